@@ -1,0 +1,91 @@
+{
+  "target_defaults": {
+    "cflags!": ["-fno-exceptions"],
+    "cflags_cc!": ["-fno-exceptions", "-std=gnu++17", "-std=gnu++1y", "-std=c++17"],
+    "cflags_cc": ["-std=c++20", "-O3", "-Wall", "-Wextra", "-fvisibility=hidden", "-fno-exceptions"],
+    "defines": ["NAPI_VERSION=8"],
+    "include_dirs": ["src/shuffle", "src/binding"],
+    "msvs_settings": {
+      "VCCLCompilerTool": {"AdditionalOptions": ["/std:c++20", "/utf-8"], "ExceptionHandling": 0}
+    },
+    "xcode_settings": {
+      "CLANG_CXX_LANGUAGE_STANDARD": "c++20",
+      "GCC_SYMBOLS_PRIVATE_EXTERN": "YES",
+      "GCC_ENABLE_CPP_EXCEPTIONS": "NO",
+      "MACOSX_DEPLOYMENT_TARGET": "11.0"
+    }
+  },
+  "targets": [
+    {
+      "target_name": "vshuffle_x86_shani",
+      "type": "static_library",
+      "sources": ["src/shuffle/sha256_x86_shani.cpp"],
+      "conditions": [
+        ["target_arch=='x64'", {
+          "cflags_cc": ["-msha", "-msse4.1", "-mssse3"],
+          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-msha", "-msse4.1", "-mssse3"]}
+        }]
+      ]
+    },
+    {
+      "target_name": "vshuffle_x86_avx2",
+      "type": "static_library",
+      "sources": ["src/shuffle/sha256_avx2.cpp", "src/shuffle/swap_walk_avx2.cpp"],
+      "conditions": [
+        ["target_arch=='x64'", {
+          "cflags_cc": ["-mavx2"],
+          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-mavx2"]},
+          "msvs_settings": {"VCCLCompilerTool": {"EnableEnhancedInstructionSet": "5"}}
+        }]
+      ]
+    },
+    {
+      "target_name": "vshuffle_x86_avx512",
+      "type": "static_library",
+      "sources": ["src/shuffle/swap_walk_avx512.cpp"],
+      "conditions": [
+        ["target_arch=='x64'", {
+          "cflags_cc": ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"],
+          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"]},
+          "msvs_settings": {"VCCLCompilerTool": {"EnableEnhancedInstructionSet": "7"}}
+        }]
+      ]
+    },
+    {
+      "target_name": "vshuffle_arm_sha2",
+      "type": "static_library",
+      "sources": ["src/shuffle/sha256_arm_sha2.cpp"],
+      "conditions": [
+        ["target_arch=='arm64' and OS!='win'", {
+          "cflags_cc": ["-march=armv8-a+crypto"],
+          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-march=armv8-a+crypto"]}
+        }]
+      ]
+    },
+    {
+      "target_name": "validator_shuffle",
+      "dependencies": ["vshuffle_x86_shani", "vshuffle_x86_avx2", "vshuffle_x86_avx512", "vshuffle_arm_sha2"],
+      "sources": [
+        "src/lib/module.cpp",
+        "src/binding/async_shuffle.cpp",
+        "src/binding/convert.cpp",
+        "src/binding/error.cpp",
+        "src/binding/list_arguments.cpp",
+        "src/binding/selection_functions.cpp",
+        "src/binding/shuffle_functions.cpp",
+        "src/binding/shuffled_index_class.cpp",
+        "src/shuffle/cpu_features.cpp",
+        "src/shuffle/result.cpp",
+        "src/shuffle/selection.cpp",
+        "src/shuffle/sha256_dispatch.cpp",
+        "src/shuffle/sha256_portable.cpp",
+        "src/shuffle/shuffle_hash.cpp",
+        "src/shuffle/shuffle_list.cpp",
+        "src/shuffle/shuffled_index.cpp",
+        "src/shuffle/swap_walk_dispatch.cpp",
+        "src/shuffle/swap_walk_neon.cpp",
+        "src/shuffle/swap_walk_scalar.cpp"
+      ]
+    }
+  ]
+}

@@ -1,0 +1,4 @@
+'use strict';
+
+// Loads the compiled add-on and exports exactly its export object.
+module.exports = require('./build/Release/validator_shuffle.node');

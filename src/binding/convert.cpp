@@ -1,0 +1,179 @@
+#include "convert.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace vshuffle::binding {
+
+namespace {
+
+std::string_view value_type_name(napi_valuetype type) {
+  constexpr std::string_view kNames[] = {"Undefined", "Null",     "Boolean",  "Number",   "String",
+                                         "Symbol",    "Object",   "Function", "External", "BigInt"};
+  const auto code = static_cast<size_t>(type);
+  return code < std::size(kNames) ? kNames[code] : std::string_view("Unknown");
+}
+
+std::string_view typed_array_type_name(napi_typedarray_type type) {
+  constexpr std::string_view kNames[] = {"Int8",   "Uint8",   "Uint8Clamped", "Int16",     "Uint16",    "Int32",
+                                         "Uint32", "Float32", "Float64",      "BigInt64", "BigUint64"};
+  const auto code = static_cast<size_t>(type);
+  return code < std::size(kNames) ? kNames[code] : std::string_view("Unknown");
+}
+
+template <class T>
+Result<TypedArrayArg<T>> read_held_array(napi_env env, napi_value value, napi_typedarray_type expected,
+                                         std::string_view expected_class) {
+  napi_ref ref = nullptr;
+  napi_status status = napi_create_reference(env, value, 1, &ref);
+  if (status != napi_ok) return host_error(status, "Failed to create reference from Buffer");
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  size_t byte_offset = 0;
+  status = napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &byte_offset);
+  if (status != napi_ok) {
+    napi_delete_reference(env, ref);
+    return host_error(status, "Get TypedArray info failed");
+  }
+  if (type != expected) {
+    napi_delete_reference(env, ref);
+    std::string reason = "Expected ";
+    reason += expected_class;
+    reason += ", got ";
+    reason += typed_array_type_name(type);
+    reason += "Array";
+    return make_error(Status::InvalidArg, std::move(reason));
+  }
+  return TypedArrayArg<T>(env, ref, static_cast<T*>(data), length, byte_offset);
+}
+
+template <class T>
+Result<std::span<const T>> read_slice(napi_env env, napi_value value, napi_typedarray_type expected,
+                                      std::string_view expected_class) {
+  napi_typedarray_type type;
+  size_t length = 0;
+  void* data = nullptr;
+  const napi_status status = napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
+  if (status != napi_ok) return host_error(status, "Get TypedArray info failed");
+  if (type != expected) {
+    std::string reason = "Expected ";
+    reason += expected_class;
+    reason += ", got ";
+    reason += std::to_string(static_cast<int>(type));
+    return make_error(Status::InvalidArg, std::move(reason));
+  }
+  if (length == 0 || data == nullptr) return std::span<const T>();
+  return std::span<const T>(static_cast<const T*>(data), length);
+}
+
+template <class T, class Getter>
+Result<T> read_number(napi_env env, napi_value value, Getter getter, std::string_view target) {
+  T result{};
+  const napi_status status = getter(env, value, &result);
+  if (status == napi_ok) return result;
+  napi_valuetype type;
+  const napi_status typeof_status = napi_typeof(env, value, &type);
+  if (typeof_status != napi_ok) return host_error(typeof_status, "");
+  std::string reason = "Failed to convert napi value ";
+  reason += value_type_name(type);
+  reason += " into ";
+  reason += target;
+  return host_error(status, std::move(reason));
+}
+
+}  // namespace
+
+void release_reference(napi_env env, napi_ref& ref) {
+  if (ref == nullptr) return;
+  uint32_t count = 0;
+  napi_status status = napi_reference_unref(env, ref, &count);
+  if (status != napi_ok) throw_error(env, host_error(status, "Failed to unref ArrayBuffer reference in drop"));
+  status = napi_delete_reference(env, ref);
+  if (status != napi_ok) throw_error(env, host_error(status, "Failed to delete ArrayBuffer reference in drop"));
+  ref = nullptr;
+}
+
+Result<TypedArrayArg<uint32_t>> read_uint32_array(napi_env env, napi_value value) {
+  return read_held_array<uint32_t>(env, value, napi_uint32_array, "Uint32Array");
+}
+
+Result<TypedArrayArg<uint8_t>> read_uint8_array(napi_env env, napi_value value) {
+  return read_held_array<uint8_t>(env, value, napi_uint8_array, "Uint8Array");
+}
+
+Result<std::span<const uint8_t>> read_uint8_slice(napi_env env, napi_value value) {
+  return read_slice<uint8_t>(env, value, napi_uint8_array, "Uint8Array");
+}
+
+Result<std::span<const uint16_t>> read_uint16_slice(napi_env env, napi_value value) {
+  return read_slice<uint16_t>(env, value, napi_uint16_array, "Uint16Array");
+}
+
+Result<std::span<const uint32_t>> read_uint32_slice(napi_env env, napi_value value) {
+  return read_slice<uint32_t>(env, value, napi_uint32_array, "Uint32Array");
+}
+
+Result<uint32_t> read_uint32(napi_env env, napi_value value) {
+  return read_number<uint32_t>(env, value, napi_get_value_uint32, "an unsigned 32-bit integer");
+}
+
+Result<int32_t> read_int32(napi_env env, napi_value value) {
+  return read_number<int32_t>(env, value, napi_get_value_int32, "a signed 32-bit integer");
+}
+
+Result<int64_t> read_int64(napi_env env, napi_value value) {
+  return read_number<int64_t>(env, value, napi_get_value_int64, "a signed 64-bit integer");
+}
+
+Result<napi_value> create_uint32(napi_env env, uint32_t value) {
+  napi_value result = nullptr;
+  const napi_status status = napi_create_uint32(env, value, &result);
+  if (status != napi_ok) return host_error(status, "Failed to convert an unsigned 32-bit integer into a JavaScript number");
+  return result;
+}
+
+Result<napi_value> create_int32(napi_env env, int32_t value) {
+  napi_value result = nullptr;
+  const napi_status status = napi_create_int32(env, value, &result);
+  if (status != napi_ok) return host_error(status, "Failed to convert a signed 32-bit integer into a JavaScript number");
+  return result;
+}
+
+namespace {
+
+void free_vector(napi_env /*env*/, void* /*data*/, void* hint) { delete static_cast<std::vector<uint32_t>*>(hint); }
+
+}  // namespace
+
+Result<napi_value> create_uint32_array(napi_env env, std::vector<uint32_t> values) {
+  values.shrink_to_fit();
+  const size_t length = values.size();
+  const size_t byte_length = length * sizeof(uint32_t);
+  napi_value buffer = nullptr;
+  napi_status status;
+  if (length > 0) {
+    auto* owned = new std::vector<uint32_t>(std::move(values));
+    status = napi_create_external_arraybuffer(env, owned->data(), byte_length, free_vector, owned, &buffer);
+    if (status == napi_no_external_buffers_allowed) {
+      void* data = nullptr;
+      status = napi_create_arraybuffer(env, byte_length, &data, &buffer);
+      if (status == napi_ok) std::memcpy(data, owned->data(), byte_length);
+      delete owned;
+    } else if (status != napi_ok) {
+      delete owned;
+    }
+  } else {
+    void* data = nullptr;
+    status = napi_create_arraybuffer(env, 0, &data, &buffer);
+  }
+  if (status != napi_ok) return host_error(status, "Create external arraybuffer failed");
+  napi_value array = nullptr;
+  status = napi_create_typedarray(env, napi_uint32_array, length, buffer, 0, &array);
+  if (status != napi_ok) return host_error(status, "Create TypedArray failed");
+  return array;
+}
+
+}  // namespace vshuffle::binding

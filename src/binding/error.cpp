@@ -1,0 +1,31 @@
+#include "error.h"
+
+namespace vshuffle::binding {
+
+napi_value error_to_js(napi_env env, Error error) {
+  const std::string_view name = status_name(error.status);
+  napi_value code = nullptr;
+  napi_value message = nullptr;
+  napi_value js_error = nullptr;
+  napi_create_string_utf8(env, name.data(), name.size(), &code);
+  napi_create_string_utf8(env, error.reason.data(), error.reason.size(), &message);
+  napi_create_error(env, code, message, &js_error);
+  return js_error;
+}
+
+void throw_error(napi_env env, Error error) {
+  if (error.status == Status::PendingException) return;
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok) fatal("Check exception status failed");
+  if (pending) {
+    // Re-throwing keeps the earlier exception the one the caller sees.
+    napi_value exception = nullptr;
+    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok)
+      fatal("Get and clear last exception failed");
+    napi_throw(env, exception);
+    return;
+  }
+  napi_throw(env, error_to_js(env, std::move(error)));
+}
+
+}  // namespace vshuffle::binding

@@ -1,0 +1,30 @@
+// Turning the core's Error values into JavaScript errors, in one place. A thrown or rejected error
+// is a plain Error whose `message` is the reason and whose `code` is the status name.
+#pragma once
+
+#include <node_api.h>
+
+#include <string>
+
+#include "result.h"
+
+namespace vshuffle::binding {
+
+// An Error carrying the host's status for a failed Node-API call.
+inline Error host_error(napi_status status, std::string reason) {
+  return Error{status_from_code(static_cast<uint32_t>(status)), std::move(reason)};
+}
+
+// Builds the JavaScript Error for `error` without throwing it.
+napi_value error_to_js(napi_env env, Error error);
+
+// Makes `error` the pending exception, unless one is already pending: the first failure wins.
+void throw_error(napi_env env, Error error);
+
+// The callback convention: throw and hand the host no value.
+inline napi_value fail(napi_env env, Error error) {
+  throw_error(env, std::move(error));
+  return nullptr;
+}
+
+}  // namespace vshuffle::binding

@@ -1,0 +1,134 @@
+// computeProposerIndex(Electra), computeSyncCommitteeIndices(Electra) and the ByteCount object.
+#include <string>
+
+#include "convert.h"
+#include "exports.h"
+#include "selection.h"
+
+namespace vshuffle::binding {
+
+namespace {
+
+Result<ByteCount> read_byte_count(napi_env env, napi_value value) {
+  auto number = read_int32(env, value);
+  if (!number) {
+    Error& failed = number.error();
+    return Error{failed.status, "Failed to convert napi value into enum `ByteCount`. " + error_text(failed)};
+  }
+  if (number.value() == 1) return ByteCount::One;
+  if (number.value() == 2) return ByteCount::Two;
+  return make_error(Status::InvalidArg,
+                    "value `" + std::to_string(number.value()) + "` does not match any variant of enum `ByteCount`");
+}
+
+// Reads the arguments in position order; the first failure ends the read.
+class ArgumentReader {
+ public:
+  ArgumentReader(napi_env env, const napi_value* argv) : env_(env), argv_(argv) {}
+
+  template <class Read>
+  auto next(Read read) -> decltype(read(nullptr, nullptr)) {
+    return read(env_, argv_[position_++]);
+  }
+
+ private:
+  napi_env env_;
+  const napi_value* argv_;
+  size_t position_ = 0;
+};
+
+// Everything a selection call reads; `byte_count` and `count` come from arguments only in some forms.
+struct SelectionCall {
+  std::span<const uint8_t> seed;
+  std::span<const uint32_t> active_indices;
+  std::span<const uint16_t> balances;
+  ByteCount byte_count = ByteCount::Two;
+  uint32_t count = 1;
+  int64_t max_effective_balance = 0;
+  int64_t effective_balance_increment = 0;
+  uint32_t rounds = 0;
+};
+
+#define VSHUFFLE_READ(target, expression)                          \
+  do {                                                             \
+    auto read_result = (expression);                               \
+    if (!read_result) return std::move(read_result).error();       \
+    (target) = read_result.value();                                \
+  } while (false)
+
+template <size_t N>
+Result<SelectionCall> read_selection_call(napi_env env, napi_callback_info info, bool reads_byte_count,
+                                          bool reads_count) {
+  auto call = read_call_args<N>(env, info);
+  if (!call) return std::move(call).error();
+  ArgumentReader r(env, call.value().argv.data());
+  SelectionCall s;
+  VSHUFFLE_READ(s.seed, r.next(read_uint8_slice));
+  VSHUFFLE_READ(s.active_indices, r.next(read_uint32_slice));
+  VSHUFFLE_READ(s.balances, r.next(read_uint16_slice));
+  // The forms differ only in whether a byte count and a committee size stand after the balances.
+  if (reads_byte_count) VSHUFFLE_READ(s.byte_count, r.next(read_byte_count));
+  if (reads_count) VSHUFFLE_READ(s.count, r.next(read_uint32));
+  VSHUFFLE_READ(s.max_effective_balance, r.next(read_int64));
+  VSHUFFLE_READ(s.effective_balance_increment, r.next(read_int64));
+  VSHUFFLE_READ(s.rounds, r.next(read_uint32));
+  return s;
+}
+
+#undef VSHUFFLE_READ
+
+Result<std::vector<uint32_t>> select(const SelectionCall& s) {
+  return compute_weighted_indices({s.count, s.seed, s.active_indices, s.balances, s.byte_count,
+                                   s.max_effective_balance, s.effective_balance_increment, s.rounds});
+}
+
+napi_value return_proposer(napi_env env, Result<SelectionCall> call) {
+  if (!call) return fail(env, std::move(call).error());
+  auto selected = select(call.value());
+  if (!selected) return fail(env, std::move(selected).error());
+  auto result = create_uint32(env, selected.value()[0]);
+  if (!result) return fail(env, std::move(result).error());
+  return result.value();
+}
+
+napi_value return_committee(napi_env env, Result<SelectionCall> call) {
+  if (!call) return fail(env, std::move(call).error());
+  auto selected = select(call.value());
+  if (!selected) return fail(env, std::move(selected).error());
+  auto result = create_uint32_array(env, std::move(selected).value());
+  if (!result) return fail(env, std::move(result).error());
+  return result.value();
+}
+
+}  // namespace
+
+napi_value compute_proposer_index_electra(napi_env env, napi_callback_info info) {
+  return return_proposer(env, read_selection_call<6>(env, info, false, false));
+}
+
+napi_value compute_proposer_index(napi_env env, napi_callback_info info) {
+  return return_proposer(env, read_selection_call<7>(env, info, true, false));
+}
+
+napi_value compute_sync_committee_indices_electra(napi_env env, napi_callback_info info) {
+  return return_committee(env, read_selection_call<7>(env, info, false, true));
+}
+
+napi_value compute_sync_committee_indices(napi_env env, napi_callback_info info) {
+  return return_committee(env, read_selection_call<8>(env, info, true, true));
+}
+
+Result<napi_value> make_byte_count(napi_env env) {
+  napi_value object = nullptr;
+  napi_status status = napi_create_object(env, &object);
+  if (status != napi_ok) return host_error(status, "Failed to create napi object");
+  for (const auto& [name, value] : {std::pair{"One", 1}, std::pair{"Two", 2}}) {
+    auto number = create_int32(env, value);
+    if (!number) return std::move(number).error();
+    status = napi_set_named_property(env, object, name, number.value());
+    if (status != napi_ok) return host_error(status, "Failed to defined enum `ByteCount`");
+  }
+  return object;
+}
+
+}  // namespace vshuffle::binding

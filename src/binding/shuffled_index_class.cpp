@@ -1,0 +1,76 @@
+// The ComputeShuffledIndex class: one cached single-index shuffler per JavaScript object.
+#include <memory>
+#include <string>
+
+#include "convert.h"
+#include "exports.h"
+#include "shuffled_index.h"
+
+namespace vshuffle::binding {
+
+namespace {
+
+// Marks the objects this constructor made, so `get` never reads a pointer that other code wrapped.
+constexpr napi_type_tag kComputeShuffledIndexTag = {0x7c3f1e5a9b2d4c81ULL, 0xa6e04f9d13b7c52eULL};
+
+// A bound above every real round count (mainnet uses 90); larger counts would make the first get
+// run for hours and fill memory.
+constexpr uint32_t kMaxRounds = 65536;
+
+constexpr const char* kUnwrapFailure =
+    "Failed to unwrap exclusive reference of `ComputeShuffledIndex` type from napi value";
+
+void finalize(napi_env /*env*/, void* data, void* /*hint*/) { delete static_cast<ComputeShuffledIndex*>(data); }
+
+}  // namespace
+
+napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info info) {
+  auto call = read_call_args<3>(env, info);
+  if (!call) return fail(env, std::move(call).error());
+  const auto& argv = call.value().argv;
+  auto seed = read_uint8_slice(env, argv[0]);
+  if (!seed) return fail(env, std::move(seed).error());
+  auto index_count = read_uint32(env, argv[1]);
+  if (!index_count) return fail(env, std::move(index_count).error());
+  auto round_count = read_uint32(env, argv[2]);
+  if (!round_count) return fail(env, std::move(round_count).error());
+
+  if (seed.value().size() != kSeedSize)
+    return fail(env, make_error(Status::InvalidArg, "Shuffling seed must be 32 bytes long, got " +
+                                                        std::to_string(seed.value().size())));
+  if (round_count.value() > kMaxRounds)
+    return fail(env, make_error(Status::InvalidArg, "Rounds " + std::to_string(round_count.value()) +
+                                                        " is above the limit of " + std::to_string(kMaxRounds)));
+  if (index_count.value() == 0 && round_count.value() > 0)
+    return fail(env, make_error(Status::InvalidArg, "Index count must be at least 1 when rounds is above 0"));
+
+  napi_value self = call.value().this_arg;
+  napi_status status = napi_type_tag_object(env, self, &kComputeShuffledIndexTag);
+  if (status != napi_ok) return fail(env, host_error(status, "Failed to initialize class `constructor`"));
+  auto record = std::make_unique<ComputeShuffledIndex>(seed.value().data(), index_count.value(), round_count.value());
+  status = napi_wrap(env, self, record.get(), finalize, nullptr, nullptr);
+  if (status != napi_ok) return fail(env, host_error(status, "Failed to initialize class `constructor`"));
+  record.release();  // the JavaScript object owns it now
+  return self;
+}
+
+napi_value compute_shuffled_index_get(napi_env env, napi_callback_info info) {
+  auto call = read_call_args<1>(env, info);
+  if (!call) return fail(env, std::move(call).error());
+  napi_value self = call.value().this_arg;
+  void* native = nullptr;
+  napi_status status = napi_unwrap(env, self, &native);
+  if (status != napi_ok) return fail(env, host_error(status, kUnwrapFailure));
+  bool ours = false;
+  status = napi_check_object_type_tag(env, self, &kComputeShuffledIndexTag, &ours);
+  if (status != napi_ok) return fail(env, host_error(status, kUnwrapFailure));
+  if (!ours) return fail(env, make_error(Status::InvalidArg, kUnwrapFailure));
+  auto index = read_uint32(env, call.value().argv[0]);
+  if (!index) return fail(env, std::move(index).error());
+  const uint32_t position = static_cast<ComputeShuffledIndex*>(native)->get(index.value());
+  auto result = create_uint32(env, position);
+  if (!result) return fail(env, std::move(result).error());
+  return result.value();
+}
+
+}  // namespace vshuffle::binding

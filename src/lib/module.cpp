@@ -1,0 +1,140 @@
+// The module entry: fills each environment's export object from one fixed table. Every failure is
+// thrown into the environment and registration goes on; the first failure is the one the loader sees.
+#include <node_api.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert.h"
+#include "error.h"
+#include "exports.h"
+
+namespace vshuffle::binding {
+
+namespace {
+
+constexpr napi_property_attributes kMemberAttributes =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+
+struct ValueExport {
+  std::string_view name;
+  Result<napi_value> (*make)(napi_env env);
+};
+
+struct ClassMember {
+  const char* name;
+  napi_callback method;
+};
+
+struct ClassExport {
+  std::string_view name;
+  napi_callback constructor;  // null: the default constructor, which refuses `new`
+  const ClassMember* members;
+  size_t member_count;
+};
+
+template <uint32_t Value>
+Result<napi_value> constant(napi_env env) {
+  return create_uint32(env, Value);
+}
+
+template <const std::string_view& JsName, const std::string_view& InternalName, napi_callback Callback>
+Result<napi_value> function(napi_env env) {
+  napi_value fn = nullptr;
+  const napi_status status = napi_create_function(env, JsName.data(), JsName.size(), Callback, nullptr, &fn);
+  if (status != napi_ok) {
+    std::string reason = "Failed to register function `";
+    reason += InternalName;
+    reason += "`";
+    return host_error(status, std::move(reason));
+  }
+  return fn;
+}
+
+napi_value default_constructor(napi_env env, napi_callback_info /*info*/) {
+  napi_throw_error(env, nullptr, "Class contains no `constructor`, can not new it!");
+  return nullptr;
+}
+
+#define VSHUFFLE_NAMES(js, internal)                   \
+  constexpr std::string_view k_##js##_name = #js;      \
+  constexpr std::string_view k_##internal##_internal = #internal;
+
+VSHUFFLE_NAMES(shuffleList, shuffle_list)
+VSHUFFLE_NAMES(unshuffleList, unshuffle_list)
+VSHUFFLE_NAMES(asyncShuffleList, async_shuffle_list)
+VSHUFFLE_NAMES(asyncUnshuffleList, async_unshuffle_list)
+VSHUFFLE_NAMES(computeProposerIndexElectra, compute_proposer_index_electra)
+VSHUFFLE_NAMES(computeProposerIndex, compute_proposer_index)
+VSHUFFLE_NAMES(computeSyncCommitteeIndicesElectra, compute_sync_committee_indices_electra)
+VSHUFFLE_NAMES(computeSyncCommitteeIndices, compute_sync_committee_indices)
+
+#undef VSHUFFLE_NAMES
+
+#define VSHUFFLE_FUNCTION(js, internal) \
+  ValueExport { k_##js##_name, function<k_##js##_name, k_##internal##_internal, internal> }
+
+const ValueExport kValueExports[] = {
+    {"SHUFFLE_ROUNDS_MINIMAL", constant<10>},
+    {"SHUFFLE_ROUNDS_MAINNET", constant<90>},
+    VSHUFFLE_FUNCTION(shuffleList, shuffle_list),
+    VSHUFFLE_FUNCTION(unshuffleList, unshuffle_list),
+    VSHUFFLE_FUNCTION(asyncShuffleList, async_shuffle_list),
+    VSHUFFLE_FUNCTION(asyncUnshuffleList, async_unshuffle_list),
+    VSHUFFLE_FUNCTION(computeProposerIndexElectra, compute_proposer_index_electra),
+    VSHUFFLE_FUNCTION(computeProposerIndex, compute_proposer_index),
+    VSHUFFLE_FUNCTION(computeSyncCommitteeIndicesElectra, compute_sync_committee_indices_electra),
+    VSHUFFLE_FUNCTION(computeSyncCommitteeIndices, compute_sync_committee_indices),
+    {"ByteCount", make_byte_count},
+};
+
+#undef VSHUFFLE_FUNCTION
+
+constexpr ClassMember kComputeShuffledIndexMembers[] = {{"get", compute_shuffled_index_get}};
+
+const ClassExport kClassExports[] = {
+    {"AsyncInnerShuffle", nullptr, nullptr, 0},
+    {"ComputeShuffledIndex", compute_shuffled_index_constructor, kComputeShuffledIndexMembers,
+     std::size(kComputeShuffledIndexMembers)},
+};
+
+// Property names are created as NUL-terminated strings by the host, so copy the view once.
+napi_status set_named(napi_env env, napi_value object, std::string_view name, napi_value value) {
+  const std::string key(name);
+  return napi_set_named_property(env, object, key.c_str(), value);
+}
+
+void register_value(napi_env env, napi_value exports, const ValueExport& entry) {
+  auto value = entry.make(env);
+  if (!value) return throw_error(env, std::move(value).error());
+  const napi_status status = set_named(env, exports, entry.name, value.value());
+  if (status != napi_ok)
+    throw_error(env, host_error(status, "Failed to register export `" + std::string(entry.name) + "`"));
+}
+
+void register_class(napi_env env, napi_value exports, const ClassExport& entry) {
+  std::vector<napi_property_descriptor> descriptors;
+  for (size_t i = 0; i < entry.member_count; ++i)
+    descriptors.push_back({entry.members[i].name, nullptr, entry.members[i].method, nullptr, nullptr, nullptr,
+                           kMemberAttributes, nullptr});
+  const std::string failure = "Failed to register class `" + std::string(entry.name) + "`";
+  napi_value cls = nullptr;
+  napi_status status = napi_define_class(env, entry.name.data(), entry.name.size(),
+                                         entry.constructor ? entry.constructor : default_constructor, nullptr,
+                                         descriptors.size(), descriptors.data(), &cls);
+  if (status != napi_ok) return throw_error(env, host_error(status, failure));
+  status = set_named(env, exports, entry.name, cls);
+  if (status != napi_ok) throw_error(env, host_error(status, failure));
+}
+
+}  // namespace
+
+}  // namespace vshuffle::binding
+
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  using namespace vshuffle::binding;
+  for (const ValueExport& entry : kValueExports) register_value(env, exports, entry);
+  for (const ClassExport& entry : kClassExports) register_class(env, exports, entry);
+  return exports;
+}

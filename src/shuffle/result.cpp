@@ -1,0 +1,65 @@
+#include "result.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vshuffle {
+
+namespace {
+
+constexpr std::string_view kStatusNames[] = {
+    "Ok",
+    "InvalidArg",
+    "ObjectExpected",
+    "StringExpected",
+    "NameExpected",
+    "FunctionExpected",
+    "NumberExpected",
+    "BooleanExpected",
+    "ArrayExpected",
+    "GenericFailure",
+    "PendingException",
+    "Cancelled",
+    "EscapeCalledTwice",
+    "HandleScopeMismatch",
+    "CallbackScopeMismatch",
+    "QueueFull",
+    "Closing",
+    "BigintExpected",
+    "DateExpected",
+    "ArrayBufferExpected",
+    "DetachableArraybufferExpected",
+    "WouldDeadlock",
+    "NoExternalBuffersAllowed",
+};
+
+constexpr uint32_t kLastHostCode = 22;
+static_assert(std::size(kStatusNames) == kLastHostCode + 1);
+
+}  // namespace
+
+Status status_from_code(uint32_t code) noexcept {
+  return code <= kLastHostCode ? static_cast<Status>(code) : Status::Unknown;
+}
+
+std::string_view status_name(Status status) noexcept {
+  const auto code = static_cast<uint32_t>(status);
+  return code <= kLastHostCode ? kStatusNames[code] : std::string_view("Unknown");
+}
+
+std::string error_text(const Error& error) {
+  std::string text(status_name(error.status));
+  if (!error.reason.empty()) {
+    text += ", ";
+    text += error.reason;
+  }
+  return text;
+}
+
+void fatal(const char* message) noexcept {
+  std::fprintf(stderr, "validator-shuffle: fatal: %s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace vshuffle

@@ -1,0 +1,155 @@
+#include "selection.h"
+
+#include <limits>
+#include <numeric>
+#include <string>
+
+#include "backend.h"
+#include "shuffle_list.h"
+#include "shuffled_index.h"
+
+namespace vshuffle {
+
+namespace {
+
+Error invalid(std::string reason) { return make_error(Status::InvalidArg, std::move(reason)); }
+
+// The shuffled position of k among n, for k = 0, 1, 2, ... in order (the draw counter walks them
+// that way) and again from 0 once it wraps. The first few come from a ComputeShuffledIndex record;
+// a selection that needs many more (a sync committee of 512 from a million validators makes about
+// 32,768 draws) gets all n at once from one backwards shuffle of 0..n-1, which costs one whole-list
+// shuffle instead of 90 cached lookups per draw and is exactly the same permutation.
+class PositionMemo {
+ public:
+  PositionMemo(std::span<const uint8_t> seed, uint32_t n, uint32_t rounds)
+      : seed_(seed.data()), n_(n), rounds_(rounds), record_(seed.data(), n, rounds),
+        whole_list_after_(std::max<uint32_t>(kMinSingleQueries, n / kWholeListDivisor)) {}
+
+  uint32_t position(uint32_t k) {
+    if (k < positions_.size()) return positions_[k];
+    if (positions_.size() >= whole_list_after_ && positions_.size() < n_) {
+      fill_whole_list();
+      return positions_[k];
+    }
+    // k == positions_.size(): the counter meets each k for the first time in ascending order.
+    positions_.push_back(record_.get(k));
+    return positions_.back();
+  }
+
+ private:
+  static constexpr uint32_t kMinSingleQueries = 256;
+  static constexpr uint32_t kWholeListDivisor = 2048;
+
+  void fill_whole_list() {
+    positions_.resize(n_);
+    std::iota(positions_.begin(), positions_.end(), 0u);
+    // Backwards, position k receives the element at compute_shuffled_index(k): here, k's position.
+    if (n_ >= 2 && rounds_ > 0) shuffle_in_place(positions_, seed_, rounds_, false, default_backend());
+  }
+
+  const uint8_t* seed_;
+  uint32_t n_;
+  uint32_t rounds_;
+  ComputeShuffledIndex record_;
+  uint32_t whole_list_after_;
+  std::vector<uint32_t> positions_;
+};
+
+Result<void> check_arguments(const SelectionArgs& a) {
+  if (a.seed.size() != kSeedSize) return invalid("Shuffling seed must be 32 bytes long");
+  if (a.active_indices.size() > std::numeric_limits<uint32_t>::max()) return invalid("ActiveIndices must fit in a u32");
+  if (a.count > 0 && a.active_indices.empty()) return invalid("Active indices must not be empty to select validators");
+  if (a.count > kMaxCommitteeSize)
+    return invalid("Committee size " + std::to_string(a.count) + " is above the limit of " +
+                   std::to_string(kMaxCommitteeSize));
+  if (a.rounds > kMaxSelectionRounds)
+    return invalid("Rounds " + std::to_string(a.rounds) + " is above the limit of " + std::to_string(kMaxSelectionRounds));
+  if (a.effective_balance_increment == 0) return invalid("Effective balance increment must not be 0");
+  if (a.max_effective_balance == std::numeric_limits<int64_t>::min() && a.effective_balance_increment == -1)
+    return invalid("Max effective balance divided by effective balance increment overflows 64 bits");
+  const int64_t max_random = a.byte_count == ByteCount::One ? 255 : 65535;
+  const int64_t max_increments = a.max_effective_balance / a.effective_balance_increment;
+  if (max_increments > std::numeric_limits<int64_t>::max() / max_random ||
+      max_increments < std::numeric_limits<int64_t>::min() / max_random)
+    return invalid("Max effective balance in increments times the largest random value does not fit in 64 bits");
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args) {
+  if (auto checked = check_arguments(args); !checked) return std::move(checked).error();
+  std::vector<uint32_t> result;
+  result.reserve(args.count);
+  if (args.count == 0) return result;
+
+  const bool one_byte = args.byte_count == ByteCount::One;
+  const int64_t max_random = one_byte ? 255 : 65535;
+  const int64_t max_increments = args.max_effective_balance / args.effective_balance_increment;
+  const uint32_t draws_per_digest = one_byte ? 32 : 16;
+  const auto n = static_cast<uint32_t>(args.active_indices.size());
+  const auto balances = args.effective_balance_increments;
+
+  const sha256::Kernel& kernel = sha256::active_kernel();
+  sha256::PrefixState prefix;
+  sha256::prepare_prefix(prefix, args.seed.data());
+  PositionMemo memo(args.seed, n, args.rounds);
+  uint8_t digest[sha256::kDigestSize];
+
+  for (uint32_t i = 0; result.size() < args.count; ++i) {
+    const uint32_t candidate = args.active_indices[memo.position(i % n)];
+    const uint32_t draw_in_digest = i % draws_per_digest;
+    if (draw_in_digest == 0) {
+      const uint64_t block = i / draws_per_digest;
+      uint8_t tail[8];
+      for (int b = 0; b < 8; ++b) tail[b] = static_cast<uint8_t>(block >> (8 * b));
+      kernel.hash_prefixed(prefix, tail, sizeof(tail), 1, digest);
+    }
+    const int64_t random_value = one_byte ? digest[draw_in_digest]
+                                          : digest[2 * draw_in_digest] | (digest[2 * draw_in_digest + 1] << 8);
+    if (candidate >= balances.size())
+      return invalid("Active index " + std::to_string(candidate) + " is outside the effective balance increments (" +
+                     std::to_string(balances.size()) + " entries)");
+    const int64_t balance = balances[candidate];
+    if (balance * max_random >= max_increments * random_value) result.push_back(candidate);
+  }
+  return result;
+}
+
+Result<uint32_t> compute_proposer_index(std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
+                                        std::span<const uint16_t> effective_balance_increments, ByteCount byte_count,
+                                        int64_t max_effective_balance, int64_t effective_balance_increment,
+                                        uint32_t rounds) {
+  auto selected = compute_weighted_indices({1, seed, active_indices, effective_balance_increments, byte_count,
+                                            max_effective_balance, effective_balance_increment, rounds});
+  if (!selected) return std::move(selected).error();
+  return selected.value()[0];
+}
+
+Result<uint32_t> compute_proposer_index_electra(std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
+                                                std::span<const uint16_t> effective_balance_increments,
+                                                int64_t max_effective_balance, int64_t effective_balance_increment,
+                                                uint32_t rounds) {
+  return compute_proposer_index(seed, active_indices, effective_balance_increments, ByteCount::Two,
+                                max_effective_balance, effective_balance_increment, rounds);
+}
+
+Result<std::vector<uint32_t>> compute_sync_committee_indices(std::span<const uint8_t> seed,
+                                                             std::span<const uint32_t> active_indices,
+                                                             std::span<const uint16_t> effective_balance_increments,
+                                                             ByteCount byte_count, uint32_t committee_size,
+                                                             int64_t max_effective_balance,
+                                                             int64_t effective_balance_increment, uint32_t rounds) {
+  return compute_weighted_indices({committee_size, seed, active_indices, effective_balance_increments, byte_count,
+                                   max_effective_balance, effective_balance_increment, rounds});
+}
+
+Result<std::vector<uint32_t>> compute_sync_committee_indices_electra(
+    std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
+    std::span<const uint16_t> effective_balance_increments, uint32_t committee_size, int64_t max_effective_balance,
+    int64_t effective_balance_increment, uint32_t rounds) {
+  return compute_sync_committee_indices(seed, active_indices, effective_balance_increments, ByteCount::Two,
+                                        committee_size, max_effective_balance, effective_balance_increment, rounds);
+}
+
+}  // namespace vshuffle

@@ -1,0 +1,57 @@
+// Balance-weighted selection of block proposers and sync-committee members: walk the active
+// validators in shuffled order, draw a random value for each candidate and accept it when its
+// effective balance is large enough against that value.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "result.h"
+
+namespace vshuffle {
+
+// Random bytes per draw: One gives values 0-255, Two (the Electra form) 0-65535.
+enum class ByteCount : uint8_t { One = 1, Two = 2 };
+
+// Bounds that keep one call from running for hours or exhausting memory. Both lie far above any
+// real use (mainnet shuffles with 90 rounds, sync committees have 512 members).
+inline constexpr uint32_t kMaxSelectionRounds = 65536;
+inline constexpr uint32_t kMaxCommitteeSize = 1u << 24;
+
+struct SelectionArgs {
+  uint32_t count;
+  std::span<const uint8_t> seed;
+  std::span<const uint32_t> active_indices;
+  std::span<const uint16_t> effective_balance_increments;
+  ByteCount byte_count;
+  int64_t max_effective_balance;
+  int64_t effective_balance_increment;
+  uint32_t rounds;
+};
+
+// Selects `count` validators (with repetition) in the order they were accepted. Every argument that
+// would make the selection undefined is refused with an InvalidArg error before any draw, except a
+// drawn validator index outside the balance list, which is refused when it is drawn.
+Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args);
+
+Result<uint32_t> compute_proposer_index(std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
+                                        std::span<const uint16_t> effective_balance_increments, ByteCount byte_count,
+                                        int64_t max_effective_balance, int64_t effective_balance_increment,
+                                        uint32_t rounds);
+Result<uint32_t> compute_proposer_index_electra(std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
+                                                std::span<const uint16_t> effective_balance_increments,
+                                                int64_t max_effective_balance, int64_t effective_balance_increment,
+                                                uint32_t rounds);
+Result<std::vector<uint32_t>> compute_sync_committee_indices(std::span<const uint8_t> seed,
+                                                             std::span<const uint32_t> active_indices,
+                                                             std::span<const uint16_t> effective_balance_increments,
+                                                             ByteCount byte_count, uint32_t committee_size,
+                                                             int64_t max_effective_balance,
+                                                             int64_t effective_balance_increment, uint32_t rounds);
+Result<std::vector<uint32_t>> compute_sync_committee_indices_electra(
+    std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
+    std::span<const uint16_t> effective_balance_increments, uint32_t committee_size, int64_t max_effective_balance,
+    int64_t effective_balance_increment, uint32_t rounds);
+
+}  // namespace vshuffle

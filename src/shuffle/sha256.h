@@ -1,0 +1,49 @@
+// SHA-256 as the shuffle needs it. Every message the system hashes is a 32-byte seed followed by a
+// short tail (1, 5 or 8 bytes: 33, 37 or 40 bytes in all), so every digest is a single compression
+// with fixed padding, and the first eight rounds, which read only the seed, are the same for every
+// message of one seed. Kernels hash batches of such messages; which kernel runs is chosen once at
+// load from what the CPU offers, and each kernel is checked against known answers before it is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vshuffle::sha256 {
+
+inline constexpr size_t kDigestSize = 32;
+inline constexpr size_t kPrefixSize = 32;
+inline constexpr size_t kMaxTailSize = 8;
+
+// What all messages that start with one 32-byte prefix share.
+struct PrefixState {
+  uint32_t words[8];   // message words 0-7: the prefix read as big-endian words
+  uint32_t state8[8];  // working variables a..h after rounds 0-7, which read only words 0-7
+};
+
+void prepare_prefix(PrefixState& prefix, const uint8_t bytes[kPrefixSize]) noexcept;
+
+struct Kernel {
+  const char* name;
+  // Whether this CPU can run the kernel. Null means always.
+  bool (*cpu_supports)() noexcept;
+  // Hashes `count` messages prefix || tail_k, where tail_k is the `tail_size` bytes at
+  // tails + k * tail_size and 1 <= tail_size <= kMaxTailSize. Writes count * 32 bytes to `out`.
+  // Neither input nor output needs any alignment.
+  void (*hash_prefixed)(const PrefixState& prefix, const uint8_t* tails, size_t tail_size, size_t count,
+                        uint8_t* out) noexcept;
+};
+
+// Every kernel compiled into this build for this architecture, the portable one first.
+std::span<const Kernel* const> compiled_kernels() noexcept;
+const Kernel& portable_kernel() noexcept;
+// Whether the kernel can run here and gives the known answers. Cheap after the first call per kernel.
+bool kernel_usable(const Kernel& kernel) noexcept;
+// The fastest usable kernel; chosen on first use, thread-safely, and never changed afterwards.
+const Kernel& active_kernel() noexcept;
+
+// The SHA-256 digest (FIPS 180-4) of `length` bytes, any length. Portable and unhurried: the hot
+// paths go through a kernel's hash_prefixed instead.
+void sha256_digest(const uint8_t* data, size_t length, uint8_t out[kDigestSize]) noexcept;
+
+}  // namespace vshuffle::sha256

@@ -1,0 +1,104 @@
+// Picks the SHA-256 kernel once, from what the CPU offers, after checking each candidate against
+// known answers. A kernel that fails its check is never used.
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "cpu_features.h"
+#include "result.h"
+#include "sha256_kernels.h"
+
+namespace vshuffle::sha256 {
+
+namespace {
+
+#if defined(VSHUFFLE_ARCH_X86_64)
+constexpr const Kernel* kCompiledKernels[] = {&kPortableKernel, &kAvx2Kernel, &kShaNiKernel};
+#elif defined(VSHUFFLE_ARCH_ARM64)
+constexpr const Kernel* kCompiledKernels[] = {&kPortableKernel, &kArmSha2Kernel};
+#else
+constexpr const Kernel* kCompiledKernels[] = {&kPortableKernel};
+#endif
+
+constexpr size_t kSelfTestMessages = 19;  // covers a full eight- and four-lane batch and a ragged rest
+
+// SHA-256 of the 19 concatenated digests of seed || tail_k, for the seed and tails made below.
+constexpr uint8_t kBatchAnswers[3][kDigestSize] = {
+    {0xe3, 0xba, 0xe4, 0xe7, 0x95, 0x2e, 0xd0, 0xa2, 0x41, 0x69, 0x19, 0xbe, 0x36, 0xeb, 0xe5, 0x69,
+     0x0b, 0xcd, 0x05, 0x63, 0x03, 0x2f, 0xab, 0x38, 0xf9, 0x9d, 0x2b, 0x01, 0xc9, 0x7d, 0x0e, 0xda},
+    {0x2c, 0x76, 0x6e, 0xd4, 0xfc, 0x52, 0x93, 0x24, 0x35, 0xa0, 0xb2, 0xeb, 0xad, 0x95, 0xf4, 0x35,
+     0xba, 0x08, 0x1a, 0x3f, 0xa0, 0x19, 0x40, 0x51, 0x86, 0x5b, 0xe2, 0xcc, 0x23, 0xa4, 0x85, 0x9b},
+    {0xfb, 0x20, 0xe0, 0x52, 0xf5, 0xa6, 0xf0, 0x69, 0x81, 0x04, 0x4c, 0x67, 0xa1, 0xa9, 0x05, 0x40,
+     0xee, 0xf9, 0xa1, 0x9b, 0x02, 0x98, 0x9f, 0x85, 0x0f, 0x48, 0x0d, 0x1b, 0xbb, 0x21, 0x3b, 0x17},
+};
+constexpr size_t kSelfTestTailSizes[3] = {1, 5, 8};
+
+constexpr uint8_t kAbcAnswer[kDigestSize] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                             0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                             0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+
+bool general_digest_correct() noexcept {
+  const uint8_t abc[3] = {'a', 'b', 'c'};
+  uint8_t digest[kDigestSize];
+  sha256_digest(abc, sizeof(abc), digest);
+  return std::memcmp(digest, kAbcAnswer, kDigestSize) == 0;
+}
+
+bool passes_known_answers(const Kernel& kernel) noexcept {
+  uint8_t seed[kPrefixSize];
+  for (size_t i = 0; i < kPrefixSize; ++i) seed[i] = static_cast<uint8_t>(7 * i + 3);
+  PrefixState prefix;
+  prepare_prefix(prefix, seed);
+  for (size_t t = 0; t < 3; ++t) {
+    const size_t tail_size = kSelfTestTailSizes[t];
+    // One spare byte in front so that neither buffer is aligned the way a kernel might hope.
+    uint8_t tails[1 + kSelfTestMessages * kMaxTailSize];
+    uint8_t digests[1 + kSelfTestMessages * kDigestSize];
+    for (size_t k = 0; k < kSelfTestMessages; ++k)
+      for (size_t j = 0; j < tail_size; ++j) tails[1 + k * tail_size + j] = static_cast<uint8_t>(k * 31 + 5 * j + tail_size);
+    kernel.hash_prefixed(prefix, tails + 1, tail_size, kSelfTestMessages, digests + 1);
+    uint8_t summary[kDigestSize];
+    sha256_digest(digests + 1, kSelfTestMessages * kDigestSize, summary);
+    if (std::memcmp(summary, kBatchAnswers[t], kDigestSize) != 0) return false;
+  }
+  return true;
+}
+
+struct Selection {
+  std::array<bool, std::size(kCompiledKernels)> usable{};
+  const Kernel* best = &kPortableKernel;
+};
+
+Selection select_kernels() noexcept {
+  if (!general_digest_correct() || !passes_known_answers(kPortableKernel))
+    fatal("the portable SHA-256 gives wrong answers");
+  Selection s;
+  for (size_t i = 0; i < std::size(kCompiledKernels); ++i) {
+    const Kernel& k = *kCompiledKernels[i];
+    s.usable[i] = (k.cpu_supports == nullptr || k.cpu_supports()) && passes_known_answers(k);
+    // The list is ordered slowest to fastest, so the last usable kernel wins.
+    if (s.usable[i]) s.best = &k;
+  }
+  return s;
+}
+
+const Selection& selection() noexcept {
+  static const Selection s = select_kernels();
+  return s;
+}
+
+}  // namespace
+
+std::span<const Kernel* const> compiled_kernels() noexcept { return kCompiledKernels; }
+
+const Kernel& portable_kernel() noexcept { return kPortableKernel; }
+
+bool kernel_usable(const Kernel& kernel) noexcept {
+  for (size_t i = 0; i < std::size(kCompiledKernels); ++i)
+    if (kCompiledKernels[i] == &kernel) return selection().usable[i];
+  return false;
+}
+
+const Kernel& active_kernel() noexcept { return *selection().best; }
+
+}  // namespace vshuffle::sha256

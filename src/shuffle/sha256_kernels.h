@@ -1,0 +1,24 @@
+// The kernel objects each instruction-set file defines. Only the files for the architecture being
+// built define theirs; the dispatcher lists exactly those.
+#pragma once
+
+#include "sha256.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define VSHUFFLE_ARCH_X86_64 1
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#define VSHUFFLE_ARCH_ARM64 1
+#endif
+
+namespace vshuffle::sha256 {
+
+extern const Kernel kPortableKernel;
+#if defined(VSHUFFLE_ARCH_X86_64)
+extern const Kernel kShaNiKernel;  // sha256_x86_shani.cpp
+extern const Kernel kAvx2Kernel;   // sha256_avx2.cpp: eight messages side by side
+#endif
+#if defined(VSHUFFLE_ARCH_ARM64)
+extern const Kernel kArmSha2Kernel;  // sha256_arm_sha2.cpp
+#endif
+
+}  // namespace vshuffle::sha256

@@ -1,0 +1,27 @@
+// The whole-list shuffle: permutes a list of validator indices in place, round by round, swapping
+// mirrored pairs by the decision bits of the round's source digests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "backend.h"
+#include "result.h"
+
+namespace vshuffle {
+
+// Takes the list over for the call: returns the same storage, permuted forwards (rounds ascending,
+// the direction of shuffleList) or backwards (rounds descending, unshuffleList), or releases it and
+// returns a GenericFailure. A round count of 0, or a list of fewer than 2 elements, returns the list
+// unchanged before anything else is checked. No allocation on the success path.
+Result<std::vector<uint32_t>> inner_shuffle_list(std::vector<uint32_t> indices, std::span<const uint8_t> seed,
+                                                 int32_t rounds, bool forwards,
+                                                 const Backend& backend = default_backend());
+
+// The same rounds on caller-owned storage, for callers that already validated their arguments
+// (seed of 32 bytes, 0 <= rounds <= 255, 2 <= size < 2^32).
+void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds, bool forwards,
+                      const Backend& backend) noexcept;
+
+}  // namespace vshuffle

@@ -1,0 +1,60 @@
+// The single-index shuffle: where one index goes under the whole-list shuffle's permutation, for one
+// seed, index count and round count, with caches so that every digest drawn for one query serves all
+// later queries of the same record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sha256.h"
+#include "shuffle_hash.h"
+
+namespace vshuffle {
+
+class ComputeShuffledIndex {
+ public:
+  // The seed is 32 bytes; callers check that. Takes no digest and cannot fail.
+  ComputeShuffledIndex(const uint8_t seed[kSeedSize], uint32_t index_count, uint32_t round_count,
+                       const sha256::Kernel& kernel = sha256::active_kernel());
+
+  ComputeShuffledIndex(const ComputeShuffledIndex&) = delete;
+  ComputeShuffledIndex& operator=(const ComputeShuffledIndex&) = delete;
+
+  // The consensus compute_shuffled_index(index, index_count, seed) with round_count rounds. For an
+  // index below index_count the result is below index_count. An index at or above index_count runs
+  // the same steps (flip = (pivot + index_count - index) mod index_count in 64-bit arithmetic), so it
+  // returns index itself when every round leaves it, else a value below index_count.
+  // Requires index_count >= 1 unless round_count is 0. Not thread-safe: it fills the caches.
+  uint32_t get(uint32_t index);
+
+  uint32_t index_count() const noexcept { return index_count_; }
+  uint32_t round_count() const noexcept { return round_count_; }
+  // Digests the caches hold, for tests of the caching rules.
+  size_t cached_pivots() const noexcept { return pivot_cache_.size(); }
+  size_t cached_sources() const noexcept { return source_digests_.size(); }
+
+ private:
+  // Block numbers are at most 2^24 - 1 (positions are 32-bit), split into a directory index and a
+  // slot within a page of kPageBlocks, so a warm lookup is two array reads and no hashing, while
+  // memory grows only with the regions that queries touch.
+  static constexpr uint32_t kPageBits = 12;
+  static constexpr uint32_t kPageBlocks = 1u << kPageBits;
+  using Page = std::unique_ptr<uint32_t[]>;  // digest number + 1, 0 for absent
+
+  void fill_pivots();
+  const uint8_t* source_digest(uint32_t round, uint32_t block);
+
+  sha256::PrefixState prefix_;
+  const sha256::Kernel* kernel_;
+  uint32_t index_count_;
+  uint32_t round_count_;
+  // round -> pivot; every round's pivot is taken by the first get.
+  std::vector<uint32_t> pivot_cache_;
+  // round -> directory of pages -> digest number in source_digests_.
+  std::vector<std::vector<Page>> source_cache_;
+  std::vector<Digest> source_digests_;
+};
+
+}  // namespace vshuffle

@@ -1,0 +1,68 @@
+// The swap walk sixteen pairs a step: sixteen elements ascending from i, the sixteen mirrored ones
+// ending at j, one side reversed so that partners share a lane; the sixteen decision bits of
+// j-15..j are contiguous in the bit string and serve directly as the opmask of the blends.
+#include "swap_walk_kernels.h"
+
+#if defined(VSHUFFLE_ARCH_X86_64)
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "cpu_features.h"
+
+namespace vshuffle {
+
+namespace {
+
+constexpr size_t kLanes = 16;
+// A zmm access at an unaligned address splits a cache line every time; the ascending side is
+// aligned by a short scalar head (the descending side then falls wherever the pivot puts it).
+constexpr uintptr_t kAlignment = 64;
+
+bool supports_avx512() noexcept { return cpu_features().avx512; }
+
+uint32_t bit_of(const uint8_t* bits, size_t q) noexcept { return (bits[q >> 3] >> (q & 7)) & 1u; }
+
+// The decision bits of q .. q + 15, bit t for q + t.
+uint32_t sixteen_bits(const uint8_t* bits, size_t q) noexcept {
+  uint32_t word;
+  std::memcpy(&word, bits + (q >> 3), sizeof(word));
+  return (word >> (q & 7)) & 0xffffu;
+}
+
+void swap_pair(uint32_t* list, size_t i, size_t j, uint32_t bit) noexcept {
+  const uint32_t mask = 0u - bit;
+  const uint32_t x = (list[i] ^ list[j]) & mask;
+  list[i] ^= x;
+  list[j] ^= x;
+}
+
+void walk_avx512(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t* bits, size_t bit_base) noexcept {
+  size_t k = 0;
+  size_t head = ((0 - reinterpret_cast<uintptr_t>(list + lo)) & (kAlignment - 1)) / sizeof(uint32_t);
+  if (head > pairs) head = pairs;
+  for (; k < head; ++k) swap_pair(list, lo + k, hi - k, bit_of(bits, hi - k - bit_base));
+
+  const __m512i reverse = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (; k + kLanes <= pairs; k += kLanes) {
+    // Lane t of `b` is position hi - k - 15 + t; its partner is lane 15 - t of `a`.
+    uint32_t* a_ptr = list + lo + k;
+    uint32_t* b_ptr = list + hi - k - (kLanes - 1);
+    const __m512i a = _mm512_loadu_si512(a_ptr);
+    const __m512i b = _mm512_loadu_si512(b_ptr);
+    const auto swap = static_cast<__mmask16>(sixteen_bits(bits, hi - k - (kLanes - 1) - bit_base));
+    const __m512i a_rev = _mm512_permutexvar_epi32(reverse, a);
+    _mm512_storeu_si512(b_ptr, _mm512_mask_blend_epi32(swap, b, a_rev));
+    _mm512_storeu_si512(a_ptr, _mm512_permutexvar_epi32(reverse, _mm512_mask_blend_epi32(swap, a_rev, b)));
+  }
+
+  for (; k < pairs; ++k) swap_pair(list, lo + k, hi - k, bit_of(bits, hi - k - bit_base));
+}
+
+}  // namespace
+
+const SwapWalk kAvx512Walk = {"avx512", supports_avx512, walk_avx512};
+
+}  // namespace vshuffle
+#endif

@@ -1,0 +1,18 @@
+// The walk objects each instruction-set file defines; the dispatcher lists those of the target.
+#pragma once
+
+#include "sha256_kernels.h"  // architecture macros
+#include "swap_walk.h"
+
+namespace vshuffle {
+
+extern const SwapWalk kScalarWalk;
+#if defined(VSHUFFLE_ARCH_X86_64)
+extern const SwapWalk kAvx2Walk;    // swap_walk_avx2.cpp: eight pairs a step
+extern const SwapWalk kAvx512Walk;  // swap_walk_avx512.cpp: sixteen pairs a step
+#endif
+#if defined(VSHUFFLE_ARCH_ARM64)
+extern const SwapWalk kNeonWalk;  // swap_walk_neon.cpp
+#endif
+
+}  // namespace vshuffle
