@@ -41,8 +41,6 @@ napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info i
   if (round_count.value() > kMaxRounds)
     return fail(env, make_error(Status::InvalidArg, "Rounds " + std::to_string(round_count.value()) +
                                                         " is above the limit of " + std::to_string(kMaxRounds)));
-  if (index_count.value() == 0 && round_count.value() > 0)
-    return fail(env, make_error(Status::InvalidArg, "Index count must be at least 1 when rounds is above 0"));
 
   napi_value self = call.value().this_arg;
   napi_status status = napi_type_tag_object(env, self, &kComputeShuffledIndexTag);
@@ -67,7 +65,11 @@ napi_value compute_shuffled_index_get(napi_env env, napi_callback_info info) {
   if (!ours) return fail(env, make_error(Status::InvalidArg, kUnwrapFailure));
   auto index = read_uint32(env, call.value().argv[0]);
   if (!index) return fail(env, std::move(index).error());
-  const uint32_t position = static_cast<ComputeShuffledIndex*>(native)->get(index.value());
+  auto* record = static_cast<ComputeShuffledIndex*>(native);
+  // With no indices there is no pivot to reduce modulo 0; only a shuffle of 0 rounds has an answer.
+  if (record->index_count() == 0 && record->round_count() > 0)
+    return fail(env, make_error(Status::InvalidArg, "Index count is 0: there is no index to shuffle"));
+  const uint32_t position = record->get(index.value());
   auto result = create_uint32(env, position);
   if (!result) return fail(env, std::move(result).error());
   return result.value();

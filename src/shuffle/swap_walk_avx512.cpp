@@ -20,6 +20,10 @@ constexpr size_t kLanes = 16;
 // aligned by a short scalar head (the descending side then falls wherever the pivot puts it).
 constexpr uintptr_t kAlignment = 64;
 
+// _mm512_permutexvar_epi32 itself trips a false -Wmaybe-uninitialized in GCC 12's headers; with a
+// full mask this is the same single vpermd.
+__m512i reverse16(__m512i v, __m512i reverse) noexcept { return _mm512_maskz_permutexvar_epi32(0xffff, reverse, v); }
+
 bool supports_avx512() noexcept { return cpu_features().avx512; }
 
 uint32_t bit_of(const uint8_t* bits, size_t q) noexcept { return (bits[q >> 3] >> (q & 7)) & 1u; }
@@ -52,9 +56,9 @@ void walk_avx512(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8
     const __m512i a = _mm512_loadu_si512(a_ptr);
     const __m512i b = _mm512_loadu_si512(b_ptr);
     const auto swap = static_cast<__mmask16>(sixteen_bits(bits, hi - k - (kLanes - 1) - bit_base));
-    const __m512i a_rev = _mm512_permutexvar_epi32(reverse, a);
+    const __m512i a_rev = reverse16(a, reverse);
     _mm512_storeu_si512(b_ptr, _mm512_mask_blend_epi32(swap, b, a_rev));
-    _mm512_storeu_si512(a_ptr, _mm512_permutexvar_epi32(reverse, _mm512_mask_blend_epi32(swap, a_rev, b)));
+    _mm512_storeu_si512(a_ptr, reverse16(_mm512_mask_blend_epi32(swap, a_rev, b), reverse));
   }
 
   for (; k < pairs; ++k) swap_pair(list, lo + k, hi - k, bit_of(bits, hi - k - bit_base));
