@@ -1,0 +1,182 @@
+// The whole-list shuffle on every usable pair of SHA-256 kernel and swap walk, against a reference
+// that follows each index through the rounds one at a time, the way the consensus rules define it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "sha256.h"
+#include "shuffle_list.h"
+#include "swap_walk.h"
+
+namespace {
+
+using vshuffle::Backend;
+using Seed = std::array<uint8_t, 32>;
+
+std::vector<Backend> usable_backends() {
+  std::vector<Backend> backends;
+  for (const vshuffle::sha256::Kernel* sha : vshuffle::sha256::compiled_kernels()) {
+    if (!vshuffle::sha256::kernel_usable(*sha)) continue;
+    for (const vshuffle::SwapWalk* walk : vshuffle::compiled_walks())
+      if (vshuffle::walk_usable(*walk)) backends.push_back(Backend{sha, walk});
+  }
+  return backends;
+}
+
+std::string backend_name(const Backend& b) { return std::string(b.sha->name) + "+" + b.walk->name; }
+
+// compute_shuffled_index for every index of one list length, with each round's pivot and source
+// digests hashed once (by the plain one-shot digest) instead of once per index.
+class Reference {
+ public:
+  Reference(const Seed& seed, uint32_t count, uint32_t max_rounds) : count_(count) {
+    const uint32_t blocks = (count + 255) / 256;
+    for (uint32_t r = 0; r < max_rounds && count > 0; ++r) {
+      std::vector<uint8_t> message(seed.begin(), seed.end());
+      message.push_back(static_cast<uint8_t>(r));
+      uint8_t digest[32];
+      vshuffle::sha256::sha256_digest(message.data(), message.size(), digest);
+      uint64_t pivot = 0;
+      for (int b = 7; b >= 0; --b) pivot = pivot << 8 | digest[b];
+      pivots_.push_back(pivot % count);
+      message.resize(37);
+      std::vector<uint8_t> sources(size_t{blocks} * 32);
+      for (uint32_t block = 0; block < blocks; ++block) {
+        for (int b = 0; b < 4; ++b) message[33 + b] = static_cast<uint8_t>(block >> (8 * b));
+        vshuffle::sha256::sha256_digest(message.data(), message.size(), sources.data() + size_t{block} * 32);
+      }
+      sources_.push_back(std::move(sources));
+    }
+  }
+
+  uint32_t shuffled_index(uint32_t index, uint32_t rounds) const {
+    for (uint32_t r = 0; r < rounds; ++r) {
+      const uint64_t flip = (pivots_[r] + count_ - index) % count_;
+      const uint64_t position = std::max<uint64_t>(index, flip);
+      const uint8_t* source = sources_[r].data() + position / 256 * 32;
+      const unsigned bit = (source[(position % 256) / 8] >> (position % 8)) & 1;
+      if (bit) index = static_cast<uint32_t>(flip);
+    }
+    return index;
+  }
+
+  // Backwards: result[k] = input[csi(k)]. Forwards, its inverse: result[csi(m)] = input[m].
+  std::vector<uint32_t> shuffle(const std::vector<uint32_t>& input, uint32_t rounds, bool forwards) const {
+    std::vector<uint32_t> result(input.size());
+    for (uint32_t k = 0; k < count_; ++k) {
+      const uint32_t moved = shuffled_index(k, rounds);
+      if (forwards)
+        result[moved] = input[k];
+      else
+        result[k] = input[moved];
+    }
+    return result;
+  }
+
+ private:
+  uint32_t count_;
+  std::vector<uint64_t> pivots_;
+  std::vector<std::vector<uint8_t>> sources_;
+};
+
+std::vector<uint32_t> distinct_values(uint32_t count, uint32_t salt) {
+  std::vector<uint32_t> values(count);
+  for (uint32_t m = 0; m < count; ++m) values[m] = m * 2654435761u ^ salt;
+  return values;
+}
+
+std::vector<uint32_t> run_shuffle(const std::vector<uint32_t>& input, const Seed& seed, uint32_t rounds,
+                                  bool forwards, const Backend& backend) {
+  auto result = vshuffle::inner_shuffle_list(input, seed, static_cast<int32_t>(rounds), forwards, backend);
+  if (!result.ok()) {
+    ADD_FAILURE() << backend_name(backend) << ": " << result.error().reason;
+    return {};
+  }
+  return std::move(result).value();
+}
+
+// Every usable backend gives the reference's answer in both directions.
+void expect_all_backends_match(const Reference& reference, const std::vector<uint32_t>& input, const Seed& seed,
+                               uint32_t rounds, const std::vector<Backend>& backends) {
+  for (const bool forwards : {true, false}) {
+    const std::vector<uint32_t> expected = reference.shuffle(input, rounds, forwards);
+    for (const Backend& backend : backends) {
+      EXPECT_EQ(run_shuffle(input, seed, rounds, forwards, backend), expected)
+          << backend_name(backend) << ", length " << input.size() << ", rounds " << rounds
+          << (forwards ? ", forwards" : ", backwards");
+    }
+  }
+}
+
+Seed make_seed(uint64_t salt) {
+  Seed seed{};
+  if (salt == 0) return seed;
+  std::mt19937_64 rng(salt);
+  for (auto& b : seed) b = static_cast<uint8_t>(rng());
+  return seed;
+}
+
+// Lengths around every pivot position and block edge a short list has; rounds and seeds rotate.
+TEST(ShuffleList, EveryLengthUpTo1100MatchesReference) {
+  const auto backends = usable_backends();
+  const Seed seeds[] = {make_seed(0), make_seed(1), make_seed(2)};
+  constexpr uint32_t kRounds[] = {1, 10, 90};
+  for (uint32_t n = 0; n <= 1100; ++n) {
+    const Seed& seed = seeds[(n / 3) % 3];
+    const uint32_t rounds = kRounds[n % 3];
+    expect_all_backends_match(Reference(seed, n, rounds), distinct_values(n, n), seed, rounds, backends);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(ShuffleList, EveryRoundCountMatchesReference) {
+  const auto backends = usable_backends();
+  const Seed seed = make_seed(3);
+  for (uint32_t n : {2u, 3u, 300u}) {
+    const Reference reference(seed, n, 255);
+    const auto input = distinct_values(n, 7);
+    for (uint32_t rounds = 0; rounds <= 255; ++rounds) {
+      expect_all_backends_match(reference, input, seed, rounds, backends);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Several chunks of source digests per half, and halves of every parity.
+TEST(ShuffleList, LongerListsMatchReference) {
+  const auto backends = usable_backends();
+  std::mt19937_64 rng(4);
+  std::vector<uint32_t> lengths = {32768 + 1, 65536 + 257};
+  for (int i = 0; i < 3; ++i) lengths.push_back(1101 + static_cast<uint32_t>(rng() % 70000));
+  for (uint32_t n : lengths) {
+    const Seed seed = make_seed(rng());
+    expect_all_backends_match(Reference(seed, n, 90), distinct_values(n, 11), seed, 90, backends);
+  }
+}
+
+TEST(ShuffleList, ForwardsThenBackwardsRestoresTheList) {
+  const auto backends = usable_backends();
+  const Seed seed = make_seed(5);
+  for (uint32_t n : {2u, 17u, 256u, 1000u, 70001u}) {
+    const auto input = distinct_values(n, 13);
+    for (uint32_t rounds : {1u, 90u, 255u}) {
+      for (const Backend& backend : backends) {
+        const auto forwards = run_shuffle(input, seed, rounds, true, backend);
+        // A long list left as it was would make the round trip prove nothing.
+        if (n >= 256) {
+          EXPECT_NE(forwards, input) << backend_name(backend) << ", length " << n;
+        }
+        EXPECT_EQ(run_shuffle(forwards, seed, rounds, false, backend), input)
+            << backend_name(backend) << ", length " << n << ", rounds " << rounds;
+      }
+    }
+  }
+}
+
+}  // namespace

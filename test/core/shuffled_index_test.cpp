@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "shuffle_list.h"
+#include "shuffled_index.h"
+
+namespace {
+
+using vshuffle::ComputeShuffledIndex;
+
+std::array<uint8_t, 32> test_seed(uint8_t salt) {
+  std::array<uint8_t, 32> seed{};
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i * 37 + salt);
+  return seed;
+}
+
+// The whole-list shuffle puts element m at get(m): the two must agree bit for bit.
+TEST(ComputeShuffledIndex, AgreesWithTheWholeListShuffle) {
+  const uint32_t lengths[] = {1, 2, 3, 255, 256, 257, 511, 512, 513, 1000, 4097};
+  const uint32_t round_counts[] = {1, 10, 90, 255};
+  for (uint32_t n : lengths) {
+    for (uint32_t rounds : round_counts) {
+      const auto seed = test_seed(static_cast<uint8_t>(n + rounds));
+      std::vector<uint32_t> identity(n);
+      std::iota(identity.begin(), identity.end(), 0u);
+      auto shuffled = vshuffle::inner_shuffle_list(identity, seed, static_cast<int32_t>(rounds), true);
+      ASSERT_TRUE(shuffled.ok());
+      ComputeShuffledIndex record(seed.data(), n, rounds);
+      for (uint32_t m = 0; m < n; ++m) ASSERT_EQ(shuffled.value()[record.get(m)], m) << "n=" << n << " rounds=" << rounds;
+    }
+  }
+}
+
+TEST(ComputeShuffledIndex, CachesEachDigestOnce) {
+  const auto seed = test_seed(1);
+  ComputeShuffledIndex record(seed.data(), 1000, 90);
+  EXPECT_EQ(record.cached_pivots(), 0u);  // construction takes no digest
+  const uint32_t first = record.get(123);
+  EXPECT_EQ(record.cached_pivots(), 90u);
+  const size_t sources = record.cached_sources();
+  EXPECT_GE(sources, 1u);
+  EXPECT_LE(sources, 90u);
+  EXPECT_EQ(record.get(123), first);
+  EXPECT_EQ(record.cached_sources(), sources);  // a warm query takes no digest
+  for (uint32_t i = 0; i < 1000; ++i) record.get(i);
+  EXPECT_LE(record.cached_sources(), 90u * ((1000 - 1) / 256 + 1));
+}
+
+TEST(ComputeShuffledIndex, ZeroRoundsIsTheIdentityWithEmptyCaches) {
+  const auto seed = test_seed(2);
+  ComputeShuffledIndex record(seed.data(), 0, 0);
+  for (uint32_t i : {0u, 1u, 77u, 0xffffffffu}) EXPECT_EQ(record.get(i), i);
+  EXPECT_EQ(record.cached_pivots(), 0u);
+  EXPECT_EQ(record.cached_sources(), 0u);
+}
+
+// Rounds r and r + 256 share a round byte, so 512 rounds are 256 rounds applied twice.
+TEST(ComputeShuffledIndex, RoundsAbove256ReuseTheRoundByte) {
+  const auto seed = test_seed(3);
+  ComputeShuffledIndex twice(seed.data(), 700, 512);
+  ComputeShuffledIndex once(seed.data(), 700, 256);
+  for (uint32_t i = 0; i < 700; i += 7) EXPECT_EQ(twice.get(i), once.get(once.get(i)));
+}
+
+TEST(ComputeShuffledIndex, IndexZeroFlipsToThePivotAboveTwoToThe31) {
+  const auto seed = test_seed(4);
+  const uint32_t n = 0xfffffff0u;
+  ComputeShuffledIndex one_round(seed.data(), n, 1);
+  const uint32_t moved = one_round.get(0);
+  EXPECT_LT(moved, n);
+  // Index 0 either stays or goes to the pivot; shuffling back with the inverse list is not
+  // possible at this size, so check the result is the pivot whenever it moved.
+  if (moved != 0) {
+    vshuffle::ShuffleHashInput input(seed.data());
+    input.set_round(0);
+    EXPECT_EQ(moved, vshuffle::shuffle_pivot(input, n));
+  }
+}
+
+TEST(ComputeShuffledIndex, IndexAtOrAboveTheCountIsDeterministic) {
+  const auto seed = test_seed(5);
+  ComputeShuffledIndex a(seed.data(), 100, 90);
+  ComputeShuffledIndex b(seed.data(), 100, 90);
+  for (uint32_t i : {100u, 101u, 5000u, 0xffffffffu}) {
+    const uint32_t r = a.get(i);
+    EXPECT_EQ(r, b.get(i));
+    EXPECT_TRUE(r == i || r < 100u);
+  }
+}
+
+}  // namespace
