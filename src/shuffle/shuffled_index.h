@@ -33,28 +33,43 @@ class ComputeShuffledIndex {
   uint32_t round_count() const noexcept { return round_count_; }
   // Digests the caches hold, for tests of the caching rules.
   size_t cached_pivots() const noexcept { return pivot_cache_.size(); }
-  size_t cached_sources() const noexcept { return source_digests_.size(); }
+  size_t cached_sources() const noexcept { return source_count_; }
 
  private:
-  // Block numbers are at most 2^24 - 1 (positions are 32-bit), split into a directory index and a
-  // slot within a page of kPageBlocks, so a warm lookup is two array reads and no hashing, while
-  // memory grows only with the regions that queries touch.
-  static constexpr uint32_t kPageBits = 12;
+  // Source digests live in pages of kPageBlocks consecutive blocks of one round, found through a
+  // per-round directory: a warm lookup is two dependent reads and no hashing, and memory grows only
+  // with the pages that queries touch (about 2 KiB each).
+  static constexpr uint32_t kPageBits = 6;
   static constexpr uint32_t kPageBlocks = 1u << kPageBits;
-  using Page = std::unique_ptr<uint32_t[]>;  // digest number + 1, 0 for absent
+  struct Page {
+    uint64_t present = 0;  // bit b: digests[b] has been taken
+    Digest digests[kPageBlocks];
+  };
 
   void fill_pivots();
   const uint8_t* source_digest(uint32_t round, uint32_t block);
+  uint64_t flip_of(uint32_t round, uint64_t index) const noexcept;
+  // Starts loading the digest that round `round` would read for `index`, if it is cached.
+  void prefetch_source(uint32_t round, uint64_t index) const noexcept;
 
   sha256::PrefixState prefix_;
   const sha256::Kernel* kernel_;
   uint32_t index_count_;
   uint32_t round_count_;
+  size_t source_count_ = 0;
   // round -> pivot; every round's pivot is taken by the first get.
   std::vector<uint32_t> pivot_cache_;
-  // round -> directory of pages -> digest number in source_digests_.
-  std::vector<std::vector<Page>> source_cache_;
-  std::vector<Digest> source_digests_;
+  // round -> page directory -> page of source digests.
+  std::vector<std::vector<Page*>> source_cache_;
+  // Pages come from a few large chunks, so that a warm pass over many of them does not miss the
+  // TLB on every round.
+  Page* allocate_page();
+  struct ChunkFree {
+    void operator()(void* p) const noexcept;
+  };
+  std::vector<std::unique_ptr<void, ChunkFree>> chunks_;
+  size_t chunk_pages_left_ = 0;
+  Page* next_page_ = nullptr;
 };
 
 }  // namespace vshuffle
