@@ -27,6 +27,13 @@ void finalize(napi_env /*env*/, void* data, void* /*hint*/) { delete static_cast
 napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info info) {
   auto call = read_call_args<3>(env, info);
   if (!call) return fail(env, std::move(call).error());
+  // Called as a plain function, `this` would be whatever the caller has (globalThis, the export
+  // object), and wrapping it would hang a record on an object that is no ComputeShuffledIndex.
+  napi_value new_target = nullptr;
+  napi_status target_status = napi_get_new_target(env, info, &new_target);
+  if (target_status != napi_ok) return fail(env, host_error(target_status, "Failed to initialize class `constructor`"));
+  if (new_target == nullptr)
+    return fail(env, make_error(Status::InvalidArg, "Class constructor ComputeShuffledIndex cannot be invoked without 'new'"));
   const auto& argv = call.value().argv;
   auto seed = read_uint8_slice(env, argv[0]);
   if (!seed) return fail(env, std::move(seed).error());

@@ -113,16 +113,34 @@ void register_value(napi_env env, napi_value exports, const ValueExport& entry) 
     throw_error(env, host_error(status, "Failed to register export `" + std::string(entry.name) + "`"));
 }
 
-void register_class(napi_env env, napi_value exports, const ClassExport& entry) {
+// Methods are plain functions on the prototype rather than class descriptors: a descriptor method
+// makes the engine refuse a foreign `this` with a TypeError before the method runs, and the method
+// must refuse it itself, with a coded Error.
+napi_status define_methods(napi_env env, napi_value cls, const ClassExport& entry) {
+  if (entry.member_count == 0) return napi_ok;
+  napi_value prototype = nullptr;
+  napi_status status = napi_get_named_property(env, cls, "prototype", &prototype);
+  if (status != napi_ok) return status;
   std::vector<napi_property_descriptor> descriptors;
-  for (size_t i = 0; i < entry.member_count; ++i)
-    descriptors.push_back({entry.members[i].name, nullptr, entry.members[i].method, nullptr, nullptr, nullptr,
-                           kMemberAttributes, nullptr});
+  for (size_t i = 0; i < entry.member_count; ++i) {
+    napi_value method = nullptr;
+    status = napi_create_function(env, entry.members[i].name, NAPI_AUTO_LENGTH, entry.members[i].method, nullptr,
+                                  &method);
+    if (status != napi_ok) return status;
+    descriptors.push_back({entry.members[i].name, nullptr, nullptr, nullptr, nullptr, method, kMemberAttributes,
+                           nullptr});
+  }
+  return napi_define_properties(env, prototype, descriptors.size(), descriptors.data());
+}
+
+void register_class(napi_env env, napi_value exports, const ClassExport& entry) {
   const std::string failure = "Failed to register class `" + std::string(entry.name) + "`";
   napi_value cls = nullptr;
   napi_status status = napi_define_class(env, entry.name.data(), entry.name.size(),
-                                         entry.constructor ? entry.constructor : default_constructor, nullptr,
-                                         descriptors.size(), descriptors.data(), &cls);
+                                         entry.constructor ? entry.constructor : default_constructor, nullptr, 0,
+                                         nullptr, &cls);
+  if (status != napi_ok) return throw_error(env, host_error(status, failure));
+  status = define_methods(env, cls, entry);
   if (status != napi_ok) return throw_error(env, host_error(status, failure));
   status = set_named(env, exports, entry.name, cls);
   if (status != napi_ok) throw_error(env, host_error(status, failure));

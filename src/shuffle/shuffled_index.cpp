@@ -58,7 +58,8 @@ ComputeShuffledIndex::Page* ComputeShuffledIndex::allocate_page() {
   if (chunk_pages_left_ == 0) {
     // Chunks double from 64 pages up to a 2 MiB huge page's worth.
     constexpr size_t kHugePage = size_t{2} << 20;
-    const size_t pages = std::min<size_t>(size_t{64} << chunks_.size(), kHugePage / sizeof(Page));
+    const size_t doublings = std::min<size_t>(chunks_.size(), 10);
+    const size_t pages = std::min<size_t>(size_t{64} << doublings, kHugePage / sizeof(Page));
     const size_t bytes = (pages * sizeof(Page) + 4095) / 4096 * 4096;
     const size_t alignment = bytes >= kHugePage / 2 ? kHugePage : 4096;
     void* chunk = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);

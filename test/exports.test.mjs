@@ -1,0 +1,102 @@
+// The export object: its keys in order, the constants, the ByteCount object and the two classes,
+// seen through both the CommonJS and the ESM entry.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { test } from 'node:test';
+
+import esmDefault, * as esm from '../index.mjs';
+import { addon, assertAddonError } from './helpers/util.mjs';
+
+const valueExports = [
+  'SHUFFLE_ROUNDS_MINIMAL',
+  'SHUFFLE_ROUNDS_MAINNET',
+  'shuffleList',
+  'unshuffleList',
+  'asyncShuffleList',
+  'asyncUnshuffleList',
+  'computeProposerIndexElectra',
+  'computeProposerIndex',
+  'computeSyncCommitteeIndicesElectra',
+  'computeSyncCommitteeIndices',
+  'ByteCount',
+];
+const classExports = ['AsyncInnerShuffle', 'ComputeShuffledIndex'];
+
+test('own keys: the eleven value exports in order, then the two classes', () => {
+  const keys = Reflect.ownKeys(addon);
+  assert.deepEqual(keys.slice(0, 11), valueExports);
+  assert.deepEqual([...keys.slice(11)].sort(), classExports);
+  assert.equal(keys.length, 13);
+});
+
+test('every export is an ordinary writable, enumerable, configurable property', () => {
+  for (const key of [...valueExports, ...classExports]) {
+    const descriptor = Object.getOwnPropertyDescriptor(addon, key);
+    assert.deepEqual(
+      { writable: descriptor.writable, enumerable: descriptor.enumerable, configurable: descriptor.configurable },
+      { writable: true, enumerable: true, configurable: true },
+      key,
+    );
+  }
+});
+
+test('constants and function kinds', () => {
+  assert.equal(addon.SHUFFLE_ROUNDS_MINIMAL, 10);
+  assert.equal(addon.SHUFFLE_ROUNDS_MAINNET, 90);
+  for (const key of valueExports.slice(2, 10)) {
+    assert.equal(typeof addon[key], 'function', key);
+    assert.equal(addon[key].name, key);
+  }
+  for (const key of classExports) assert.equal(typeof addon[key], 'function', key);
+});
+
+test('ByteCount is exactly { One: 1, Two: 2 }, without a reverse mapping', () => {
+  const { ByteCount } = addon;
+  assert.equal(Object.getPrototypeOf(ByteCount), Object.prototype);
+  assert.deepEqual(Reflect.ownKeys(ByteCount), ['One', 'Two']);
+  assert.equal(ByteCount.One, 1);
+  assert.equal(ByteCount.Two, 2);
+  assert.equal(ByteCount[1], undefined);
+  assert.equal(ByteCount[2], undefined);
+});
+
+test('ComputeShuffledIndex: a constructor and one prototype method get', () => {
+  const { ComputeShuffledIndex } = addon;
+  assert.equal(ComputeShuffledIndex.name, 'ComputeShuffledIndex');
+  assert.deepEqual(Reflect.ownKeys(ComputeShuffledIndex.prototype).sort(), ['constructor', 'get']);
+  const get = Object.getOwnPropertyDescriptor(ComputeShuffledIndex.prototype, 'get');
+  assert.equal(typeof get.value, 'function');
+  assert.deepEqual(
+    { writable: get.writable, enumerable: get.enumerable, configurable: get.configurable },
+    { writable: true, enumerable: true, configurable: true },
+  );
+  const instance = new ComputeShuffledIndex(new Uint8Array(32), 4, 10);
+  assert.ok(instance instanceof ComputeShuffledIndex);
+  assert.deepEqual(Object.keys(instance), []);
+});
+
+test('AsyncInnerShuffle cannot be constructed or called; its error has no code', () => {
+  const { AsyncInnerShuffle } = addon;
+  const message = 'Class contains no `constructor`, can not new it!';
+  assert.throws(
+    () => new AsyncInnerShuffle(),
+    (error) => assertAddonError(error, undefined, message),
+  );
+  assert.throws(
+    () => AsyncInnerShuffle(),
+    (error) => assertAddonError(error, undefined, message),
+  );
+  assert.deepEqual(Reflect.ownKeys(AsyncInnerShuffle.prototype), ['constructor']);
+});
+
+test('the ESM entry exposes the same loaded add-on', () => {
+  assert.equal(esmDefault, addon);
+  assert.equal(createRequire(import.meta.url)('../index.js'), addon);
+  for (const key of [...valueExports, ...classExports]) assert.equal(esm[key], addon[key], key);
+  assert.deepEqual(
+    Object.keys(esm)
+      .filter((key) => key !== 'default')
+      .sort(),
+    [...valueExports, ...classExports].sort(),
+  );
+});
