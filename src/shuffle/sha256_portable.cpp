@@ -60,6 +60,35 @@ void finish_prefixed_portable(const PrefixState& prefix, const uint8_t* tail, si
   for (int i = 0; i < 8; ++i) store_be32(out + 4 * i, kInitialState[i] + final_state[i]);
 }
 
+void shared_words(const PrefixState& prefix, size_t tail_size, uint32_t w[16]) noexcept {
+  for (int i = 0; i < 8; ++i) w[i] = prefix.words[i];
+  const uint8_t zeros[kMaxTailSize] = {};
+  tail_words(zeros, tail_size, w + 8);
+  // Below 8 tail bytes the terminator is in word 8 or 9, and those come from each message's tail.
+  w[8] = 0;
+  w[9] = 0;
+}
+
+void prepare_batch(const PrefixState& prefix, size_t tail_size, BatchSchedule& s) noexcept {
+  uint32_t w[64];
+  shared_words(prefix, tail_size, w);
+  for (int i = 0; i < 16; ++i) s.shared[i] = w[i];
+  for (int i = 16; i < 64; ++i) {
+    uint32_t sum = 0;
+    if (!word_varies(i - 2)) sum += small_sigma1(w[i - 2]);
+    if (!word_varies(i - 7)) sum += w[i - 7];
+    if (!word_varies(i - 15)) sum += small_sigma0(w[i - 15]);
+    if (!word_varies(i - 16)) sum += w[i - 16];
+    w[i] = word_varies(i) ? 0 : sum;
+    s.shared[i] = sum;
+  }
+  for (int i = 0; i < 64; ++i) s.kw[i] = kRoundConstants[i] + w[i];
+  const uint32_t* st = prefix.state8;
+  const uint32_t t1_base = st[7] + big_sigma1(st[4]) + choose(st[4], st[5], st[6]) + kRoundConstants[8];
+  s.e9 = st[3] + t1_base;
+  s.a9 = t1_base + big_sigma0(st[0]) + majority(st[0], st[1], st[2]);
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -110,9 +139,54 @@ void sha256_digest(const uint8_t* data, size_t length, uint8_t out[kDigestSize])
 
 namespace {
 
+struct ScalarOps {
+  using V = uint32_t;
+  static V broadcast(uint32_t x) { return x; }
+  static V add(V a, V b) { return a + b; }
+  static V bxor(V a, V b) { return a ^ b; }
+  static V band(V a, V b) { return a & b; }
+  static V big_sigma0(V x) { return detail::big_sigma0(x); }
+  static V big_sigma1(V x) { return detail::big_sigma1(x); }
+  static V small_sigma0(V x) { return detail::small_sigma0(x); }
+  static V small_sigma1(V x) { return detail::small_sigma1(x); }
+};
+
+void hash_one(const BatchSchedule& s, const PrefixState& prefix, uint32_t w8, uint32_t w9, uint8_t* out) {
+  uint32_t digest[8];
+  PrefixedRounds<ScalarOps>::run(s, prefix, w8, w9, digest);
+  for (int i = 0; i < 8; ++i) store_be32(out + 4 * i, digest[i]);
+}
+
+// The batch path: the shared part of the schedule once per call, then per message only what varies.
+// finish_prefixed_portable stays the plain reference it is checked against.
+template <size_t kTail>
+void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
+  BatchSchedule s;
+  prepare_batch(prefix, kTail, s);
+  for (size_t k = 0; k < count; ++k, tails += kTail, out += kDigestSize) {
+    uint8_t bytes[8] = {};
+    for (size_t i = 0; i < kTail; ++i) bytes[i] = tails[i];
+    if constexpr (kTail < 8) bytes[kTail] = 0x80;
+    hash_one(s, prefix, load_be32(bytes), load_be32(bytes + 4), out);
+  }
+}
+
+using BatchFn = void (*)(const PrefixState&, const uint8_t*, size_t, uint8_t*);
+constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = {nullptr,       hash_batch<1>, hash_batch<2>,
+                                                    hash_batch<3>, hash_batch<4>, hash_batch<5>,
+                                                    hash_batch<6>, hash_batch<7>, hash_batch<8>};
+
+// Below this many messages, working out the shared schedule costs more than it saves.
+constexpr size_t kMinBatch = 4;
+
 void hash_prefixed_portable(const PrefixState& prefix, const uint8_t* tails, size_t tail_size, size_t count,
                             uint8_t* out) noexcept {
-  for (size_t k = 0; k < count; ++k) finish_prefixed_portable(prefix, tails + k * tail_size, tail_size, out + k * kDigestSize);
+  if (count >= kMinBatch) {
+    kBatchByTail[tail_size](prefix, tails, count, out);
+    return;
+  }
+  for (size_t k = 0; k < count; ++k)
+    finish_prefixed_portable(prefix, tails + k * tail_size, tail_size, out + k * kDigestSize);
 }
 
 }  // namespace
