@@ -2,7 +2,8 @@
  * Ethereum consensus validator shuffling and balance-weighted selection, as a native Node-API add-on.
  *
  * Every function throws (or its promise rejects with) a plain `Error` carrying a `code`; see
- * {@link ShuffleError}. Input arrays are never modified; results are new arrays.
+ * {@link ShuffleError}. Input arrays are never modified; results are new arrays. Input typed arrays
+ * may be views of any buffer (shared ones too); results are always backed by a plain `ArrayBuffer`.
  */
 
 /** The status names that appear as `Error.code`. */
@@ -31,7 +32,10 @@ export type ErrorCode =
   | 'NoExternalBuffersAllowed'
   | 'Unknown';
 
-/** What every function of this module throws, or rejects with. */
+/**
+ * What every function of this module throws, or rejects with. One error comes from elsewhere and
+ * carries no `code`: `new AsyncInnerShuffle()` throws a plain `Error`.
+ */
 export interface ShuffleError extends Error {
   code: ErrorCode;
 }
@@ -50,19 +54,27 @@ export const SHUFFLE_ROUNDS_MAINNET: 90;
  * @throws {ShuffleError} `GenericFailure` "Shuffling seed must be 32 bytes long" or
  *   "Rounds must be between 0 and 255"; `InvalidArg` for arrays of the wrong type.
  */
-export function shuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array;
+export function shuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array<ArrayBuffer>;
 
 /** The inverse of {@link shuffleList}: position `k` receives the element at `compute_shuffled_index(k)`. */
-export function unshuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array;
+export function unshuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array<ArrayBuffer>;
 
 /**
  * {@link shuffleList} on the worker pool. The arguments are copied before this returns, so the
  * caller may change them at once. Argument type errors throw; shuffle errors reject.
  */
-export function asyncShuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Promise<Uint32Array>;
+export function asyncShuffleList(
+  indices: Uint32Array,
+  seed: Uint8Array,
+  rounds: number,
+): Promise<Uint32Array<ArrayBuffer>>;
 
 /** {@link unshuffleList} on the worker pool. */
-export function asyncUnshuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Promise<Uint32Array>;
+export function asyncUnshuffleList(
+  indices: Uint32Array,
+  seed: Uint8Array,
+  rounds: number,
+): Promise<Uint32Array<ArrayBuffer>>;
 
 /** Random bytes per selection draw. */
 export const ByteCount: {
@@ -115,7 +127,7 @@ export function computeSyncCommitteeIndicesElectra(
   maxEffectiveBalance: number,
   effectiveBalanceIncrement: number,
   rounds: number,
-): Uint32Array;
+): Uint32Array<ArrayBuffer>;
 
 /** Selects the members of a sync committee with `byteCount` random bytes per draw. */
 export function computeSyncCommitteeIndices(
@@ -127,7 +139,7 @@ export function computeSyncCommitteeIndices(
   maxEffectiveBalance: number,
   effectiveBalanceIncrement: number,
   rounds: number,
-): Uint32Array;
+): Uint32Array<ArrayBuffer>;
 
 /**
  * Where single indices go under the shuffle of one seed, index count and round count, with caches
@@ -138,13 +150,15 @@ export class ComputeShuffledIndex {
    * @param seed 32 bytes, copied
    * @param indexCount the number of indices the permutation acts on
    * @param rounds 0 to 65536
-   * @throws {ShuffleError} `InvalidArg` for a seed that is not 32 bytes or too many rounds.
+   * @throws {ShuffleError} `InvalidArg` for a seed that is not 32 bytes or too many rounds, and when
+   *   called without `new`.
    */
   constructor(seed: Uint8Array, indexCount: number, rounds: number);
   /**
    * The shuffled position of `index` (consensus `compute_shuffled_index`). For an index at or above
    * the index count, the index itself when no round moves it, else a number below the index count.
-   * @throws {ShuffleError} `InvalidArg` when the index count is 0 and rounds is positive.
+   * @throws {ShuffleError} `InvalidArg` when the index count is 0 and rounds is positive, and when
+   *   `this` is not a ComputeShuffledIndex.
    */
   get(index: number): number;
 }
