@@ -71,12 +71,14 @@ Result<std::span<const T>> read_slice(napi_env env, napi_value value, napi_typed
 
 template <class T, class Getter>
 Result<T> read_number(napi_env env, napi_value value, Getter getter, std::string_view target) {
-  T result{};
-  const napi_status status = getter(env, value, &result);
-  if (status == napi_ok) return result;
+  // Some hosts' getters convert any value instead of refusing what is not a number, so the type is
+  // checked here first and every host reports a non-number the same way.
   napi_valuetype type;
   const napi_status typeof_status = napi_typeof(env, value, &type);
   if (typeof_status != napi_ok) return host_error(typeof_status, "");
+  T result{};
+  const napi_status status = type == napi_number ? getter(env, value, &result) : napi_number_expected;
+  if (status == napi_ok) return result;
   std::string reason = "Failed to convert napi value ";
   reason += value_type_name(type);
   reason += " into ";

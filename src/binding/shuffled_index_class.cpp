@@ -32,7 +32,9 @@ napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info i
   napi_value new_target = nullptr;
   napi_status target_status = napi_get_new_target(env, info, &new_target);
   if (target_status != napi_ok) return fail(env, host_error(target_status, "Failed to initialize class `constructor`"));
-  if (new_target == nullptr)
+  napi_valuetype new_target_type = napi_undefined;
+  if (new_target != nullptr) napi_typeof(env, new_target, &new_target_type);
+  if (new_target_type != napi_function)
     return fail(env, make_error(Status::InvalidArg, "Class constructor ComputeShuffledIndex cannot be invoked without 'new'"));
   const auto& argv = call.value().argv;
   auto seed = read_uint8_slice(env, argv[0]);
