@@ -1,7 +1,6 @@
 #include "selection.h"
 
 #include <limits>
-#include <numeric>
 #include <string>
 
 #include "backend.h"
@@ -14,45 +13,50 @@ namespace {
 
 Error invalid(std::string reason) { return make_error(Status::InvalidArg, std::move(reason)); }
 
-// The shuffled position of k among n, for k = 0, 1, 2, ... in order (the draw counter walks them
-// that way) and again from 0 once it wraps. The first few come from a ComputeShuffledIndex record;
-// a selection that needs many more (a sync committee of 512 from a million validators makes about
-// 32,768 draws) gets all n at once from one backwards shuffle of 0..n-1, which costs one whole-list
-// shuffle instead of 90 cached lookups per draw and is exactly the same permutation.
-class PositionMemo {
+// The candidate of the k-th draw, active_indices[compute_shuffled_index(k)], for k = 0, 1, 2, ... in
+// order (the draw counter walks them that way) and again from 0 once it wraps. Short selections (a
+// proposer takes a few dozen draws) ask a ComputeShuffledIndex record, 90 cached lookups per draw. A
+// long one (a sync committee of 512 from a million validators takes about 32,768 draws) instead
+// shuffles a copy of the whole list backwards, which puts the candidate of draw k at k at the cost of
+// one whole-list shuffle, once the draws made so far or the draws it is heading for pass a small
+// fraction of n.
+class ShuffledCandidates {
  public:
-  PositionMemo(std::span<const uint8_t> seed, uint32_t n, uint32_t rounds)
-      : seed_(seed.data()), n_(n), rounds_(rounds), record_(seed.data(), n, rounds),
-        whole_list_after_(std::max<uint32_t>(kMinSingleQueries, n / kWholeListDivisor)) {}
+  ShuffledCandidates(std::span<const uint8_t> seed, std::span<const uint32_t> active, uint32_t rounds)
+      : seed_(seed.data()), active_(active), n_(static_cast<uint32_t>(active.size())), rounds_(rounds),
+        record_(seed.data(), n_, rounds) {}
 
-  uint32_t position(uint32_t k) {
-    if (k < positions_.size()) return positions_[k];
-    if (positions_.size() >= whole_list_after_ && positions_.size() < n_) {
-      fill_whole_list();
-      return positions_[k];
+  uint32_t candidate(uint32_t k, uint64_t projected_draws) {
+    if (k < candidates_.size()) return candidates_[k];
+    const uint64_t asked = candidates_.size();
+    if (asked < n_ && (asked >= n_ / kWholeListAfterFraction ||
+                       (asked >= kMinSingleQueries && projected_draws >= n_ / kWholeListAheadFraction))) {
+      shuffle_whole_list();
+      return candidates_[k];
     }
-    // k == positions_.size(): the counter meets each k for the first time in ascending order.
-    positions_.push_back(record_.get(k));
-    return positions_.back();
+    // k == candidates_.size(): the counter meets each k for the first time in ascending order.
+    candidates_.push_back(active_[record_.get(k)]);
+    return candidates_.back();
   }
 
  private:
-  static constexpr uint32_t kMinSingleQueries = 256;
-  static constexpr uint32_t kWholeListDivisor = 2048;
+  // A cold single query costs about as many digests as 1/2048 of a whole-list shuffle of n.
+  static constexpr uint32_t kWholeListAfterFraction = 2048;
+  static constexpr uint32_t kWholeListAheadFraction = 1024;
+  static constexpr uint32_t kMinSingleQueries = 64;
 
-  void fill_whole_list() {
-    positions_.resize(n_);
-    std::iota(positions_.begin(), positions_.end(), 0u);
-    // Backwards, position k receives the element at compute_shuffled_index(k): here, k's position.
-    if (n_ >= 2 && rounds_ > 0) shuffle_in_place(positions_, seed_, rounds_, false, default_backend());
+  void shuffle_whole_list() {
+    candidates_.assign(active_.begin(), active_.end());
+    // Backwards, position k receives the element at compute_shuffled_index(k).
+    if (n_ >= 2 && rounds_ > 0) shuffle_in_place(candidates_, seed_, rounds_, false, default_backend());
   }
 
   const uint8_t* seed_;
+  std::span<const uint32_t> active_;
   uint32_t n_;
   uint32_t rounds_;
   ComputeShuffledIndex record_;
-  uint32_t whole_list_after_;
-  std::vector<uint32_t> positions_;
+  std::vector<uint32_t> candidates_;
 };
 
 Result<void> check_arguments(const SelectionArgs& a) {
@@ -93,11 +97,13 @@ Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args
   const sha256::Kernel& kernel = sha256::active_kernel();
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, args.seed.data());
-  PositionMemo memo(args.seed, n, args.rounds);
+  ShuffledCandidates order(args.seed, args.active_indices, args.rounds);
   uint8_t digest[sha256::kDigestSize];
 
   for (uint32_t i = 0; result.size() < args.count; ++i) {
-    const uint32_t candidate = args.active_indices[memo.position(i % n)];
+    // The draws this selection is heading for, from its acceptance rate so far.
+    const uint64_t projected = (uint64_t{i} + 1) * args.count / (result.size() + 1);
+    const uint32_t candidate = order.candidate(i % n, projected);
     const uint32_t draw_in_digest = i % draws_per_digest;
     if (draw_in_digest == 0) {
       const uint64_t block = i / draws_per_digest;

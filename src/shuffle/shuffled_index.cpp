@@ -72,7 +72,7 @@ ComputeShuffledIndex::Page* ComputeShuffledIndex::allocate_page() {
     chunk_pages_left_ = pages;
   }
   --chunk_pages_left_;
-  return new (next_page_++) Page();
+  return new (next_page_++) Page;  // default-initialised: only `present` is cleared
 }
 
 uint64_t ComputeShuffledIndex::flip_of(uint32_t round, uint64_t index) const noexcept {

@@ -38,8 +38,8 @@ class ComputeShuffledIndex {
  private:
   // Source digests live in pages of kPageBlocks consecutive blocks of one round, found through a
   // per-round directory: a warm lookup is two dependent reads and no hashing, and memory grows only
-  // with the pages that queries touch (about 2 KiB each).
-  static constexpr uint32_t kPageBits = 6;
+  // with the pages that queries touch (about half a KiB each).
+  static constexpr uint32_t kPageBits = 4;
   static constexpr uint32_t kPageBlocks = 1u << kPageBits;
   struct Page {
     uint64_t present = 0;  // bit b: digests[b] has been taken
