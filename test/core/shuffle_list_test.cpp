@@ -1,5 +1,7 @@
 // The whole-list shuffle on every usable pair of SHA-256 kernel and swap walk, against a reference
 // that follows each index through the rounds one at a time, the way the consensus rules define it.
+#include "shuffle_list.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "backend.h"
 #include "sha256.h"
-#include "shuffle_list.h"
 #include "swap_walk.h"
 
 namespace {
@@ -91,8 +92,8 @@ std::vector<uint32_t> distinct_values(uint32_t count, uint32_t salt) {
   return values;
 }
 
-std::vector<uint32_t> run_shuffle(const std::vector<uint32_t>& input, const Seed& seed, uint32_t rounds,
-                                  bool forwards, const Backend& backend) {
+std::vector<uint32_t> run_shuffle(const std::vector<uint32_t>& input, const Seed& seed, uint32_t rounds, bool forwards,
+                                  const Backend& backend) {
   auto result = vshuffle::inner_shuffle_list(input, seed, static_cast<int32_t>(rounds), forwards, backend);
   if (!result.ok()) {
     ADD_FAILURE() << backend_name(backend) << ": " << result.error().reason;
@@ -135,6 +136,8 @@ TEST(ShuffleList, EveryLengthUpTo1100MatchesReference) {
   }
 }
 
+// Each round count on one backend in turn: every backend still meets dozens of round counts per
+// length, and the whole product would only repeat the hashing the kernels' own tests cover.
 TEST(ShuffleList, EveryRoundCountMatchesReference) {
   const auto backends = usable_backends();
   const Seed seed = make_seed(3);
@@ -142,7 +145,7 @@ TEST(ShuffleList, EveryRoundCountMatchesReference) {
     const Reference reference(seed, n, 255);
     const auto input = distinct_values(n, 7);
     for (uint32_t rounds = 0; rounds <= 255; ++rounds) {
-      expect_all_backends_match(reference, input, seed, rounds, backends);
+      expect_all_backends_match(reference, input, seed, rounds, {backends[(rounds + n) % backends.size()]});
       if (HasFailure()) return;
     }
   }

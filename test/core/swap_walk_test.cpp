@@ -1,5 +1,7 @@
 // Every vector walk against the scalar walk, on lists and bit strings allocated to end exactly where
 // the walk's contract lets it read, so that AddressSanitizer catches any access past either end.
+#include "swap_walk.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "swap_walk.h"
 
 namespace {
 
