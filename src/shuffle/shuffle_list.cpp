@@ -1,6 +1,7 @@
 #include "shuffle_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "shuffle_hash.h"
 
@@ -25,7 +26,7 @@ struct RoundContext {
 // Swaps list[lo + k] and list[hi - k] for k < pairs where the decision bit of position hi - k is 1.
 void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundContext& ctx) noexcept {
   if (pairs == 0) return;
-  alignas(64) uint8_t bits[kChunkBlocks * sha256::kDigestSize + kBitsPadding] = {};
+  alignas(64) uint8_t bits[kChunkBlocks * sha256::kDigestSize + kBitsPadding];
   uint8_t tails[kChunkBlocks * kSourceTailSize];
   const size_t lowest_j = hi - pairs + 1;
   const size_t lowest_block = lowest_j / kPositionsPerBlock;
@@ -42,6 +43,8 @@ void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundCo
       for (size_t i = 0; i < 4; ++i) tail[1 + i] = static_cast<uint8_t>(block >> (8 * i));
     }
     ctx.backend.sha->hash_prefixed(ctx.prefix, tails, kSourceTailSize, block_count, bits);
+    // What a vector walk reads past the last digest never decides a swap, but it must be defined.
+    std::memset(bits + block_count * sha256::kDigestSize, 0, kBitsPadding);
     const size_t bit_base = first_block * kPositionsPerBlock;
     const size_t bottom_j = std::max(bit_base, lowest_j);
     const size_t count = top_j - bottom_j + 1;
