@@ -29,7 +29,13 @@ void ComputeShuffledIndex::fill_pivots() {
   for (uint32_t r = 0; r < round_count_; ++r)
     pivot_cache_[r] = static_cast<uint32_t>(pivot_from_digest(digests[r % 256].data(), index_count_));
   source_cache_.resize(round_count_);
+  if (index_count_ <= kMaxRememberedAnswers) {
+    answers_.reset(static_cast<uint32_t*>(std::calloc(index_count_, sizeof(uint32_t))));
+    if (answers_ == nullptr) fatal("out of memory for the answers of a single-index shuffler");
+  }
 }
+
+void ComputeShuffledIndex::FreeAnswers::operator()(uint32_t* p) const noexcept { std::free(p); }
 
 const uint8_t* ComputeShuffledIndex::source_digest(uint32_t round, uint32_t block) {
   std::vector<Page*>& directory = source_cache_[round];
@@ -100,6 +106,8 @@ void ComputeShuffledIndex::prefetch_source(uint32_t round, uint64_t index) const
 uint32_t ComputeShuffledIndex::get(uint32_t index) {
   if (round_count_ == 0) return index;
   if (pivot_cache_.empty()) fill_pivots();
+  const bool remembered = answers_ != nullptr && index < index_count_;
+  if (remembered && answers_[index] != 0) return answers_[index] - 1;
   uint64_t current = index;
   for (uint32_t r = 0; r < round_count_; ++r) {
     const uint64_t flip = flip_of(r, current);
@@ -113,6 +121,7 @@ uint32_t ComputeShuffledIndex::get(uint32_t index) {
     const uint8_t* source = source_digest(r, static_cast<uint32_t>(position / kPositionsPerBlock));
     if (source_bit(source, position)) current = flip;
   }
+  if (remembered) answers_[index] = static_cast<uint32_t>(current) + 1;
   return static_cast<uint32_t>(current);
 }
 

@@ -57,6 +57,14 @@ class ComputeShuffledIndex {
   uint32_t index_count_;
   uint32_t round_count_;
   size_t source_count_ = 0;
+  // index -> answer + 1 (0: not asked yet), for index counts up to kMaxRememberedAnswers. Allocated
+  // zeroed by the first get; the system hands out its pages only as queries write to them, so the
+  // memory in use follows the indices asked. A repeated query is then one read.
+  static constexpr uint32_t kMaxRememberedAnswers = 1u << 24;
+  struct FreeAnswers {
+    void operator()(uint32_t* p) const noexcept;
+  };
+  std::unique_ptr<uint32_t[], FreeAnswers> answers_;
   // round -> pivot; every round's pivot is taken by the first get.
   std::vector<uint32_t> pivot_cache_;
   // round -> page directory -> page of source digests.
