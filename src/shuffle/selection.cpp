@@ -39,11 +39,17 @@ class ShuffledCandidates {
     return candidates_.back();
   }
 
+  // The candidate of a later draw, where it is already known, so its balance can be loaded early.
+  const uint32_t* upcoming(uint32_t k) const noexcept {
+    return k + kLookahead < candidates_.size() ? &candidates_[k + kLookahead] : nullptr;
+  }
+
  private:
+  static constexpr uint32_t kLookahead = 16;
   // A cold single query costs about as many digests as 1/2048 of a whole-list shuffle of n.
   static constexpr uint32_t kWholeListAfterFraction = 2048;
   static constexpr uint32_t kWholeListAheadFraction = 1024;
-  static constexpr uint32_t kMinSingleQueries = 64;
+  static constexpr uint32_t kMinSingleQueries = 16;
 
   void shuffle_whole_list() {
     candidates_.assign(active_.begin(), active_.end());
@@ -103,7 +109,13 @@ Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args
   for (uint32_t i = 0; result.size() < args.count; ++i) {
     // The draws this selection is heading for, from its acceptance rate so far.
     const uint64_t projected = (uint64_t{i} + 1) * args.count / (result.size() + 1);
-    const uint32_t candidate = order.candidate(i % n, projected);
+    const uint32_t k = i % n;
+    const uint32_t candidate = order.candidate(k, projected);
+#if defined(__GNUC__) || defined(__clang__)
+    // Balances are read at random; after the switch to the whole list the next candidates are known.
+    if (const uint32_t* next = order.upcoming(k); next != nullptr && *next < balances.size())
+      __builtin_prefetch(&balances[*next]);
+#endif
     const uint32_t draw_in_digest = i % draws_per_digest;
     if (draw_in_digest == 0) {
       const uint64_t block = i / draws_per_digest;
