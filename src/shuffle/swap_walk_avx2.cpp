@@ -10,28 +10,13 @@
 #include <cstring>
 
 #include "cpu_features.h"
+#include "swap_walk_bits.h"
 
 namespace vshuffle {
 
 namespace {
 
 bool supports_avx2() noexcept { return cpu_features().avx2; }
-
-uint32_t bit_of(const uint8_t* bits, size_t q) noexcept { return (bits[q >> 3] >> (q & 7)) & 1u; }
-
-// The decision bits of q .. q + 15, bit t for q + t.
-uint32_t sixteen_bits(const uint8_t* bits, size_t q) noexcept {
-  uint32_t word;
-  std::memcpy(&word, bits + (q >> 3), sizeof(word));
-  return (word >> (q & 7)) & 0xffffu;
-}
-
-void swap_pair(uint32_t* list, size_t i, size_t j, uint32_t bit) noexcept {
-  const uint32_t mask = 0u - bit;
-  const uint32_t x = (list[i] ^ list[j]) & mask;
-  list[i] ^= x;
-  list[j] ^= x;
-}
 
 struct Constants {
   __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cpu_features.h"
+#include "swap_walk_bits.h"
 
 namespace vshuffle {
 
@@ -25,22 +26,6 @@ constexpr uintptr_t kAlignment = 64;
 __m512i reverse16(__m512i v, __m512i reverse) noexcept { return _mm512_maskz_permutexvar_epi32(0xffff, reverse, v); }
 
 bool supports_avx512() noexcept { return cpu_features().avx512; }
-
-uint32_t bit_of(const uint8_t* bits, size_t q) noexcept { return (bits[q >> 3] >> (q & 7)) & 1u; }
-
-// The decision bits of q .. q + 15, bit t for q + t.
-uint32_t sixteen_bits(const uint8_t* bits, size_t q) noexcept {
-  uint32_t word;
-  std::memcpy(&word, bits + (q >> 3), sizeof(word));
-  return (word >> (q & 7)) & 0xffffu;
-}
-
-void swap_pair(uint32_t* list, size_t i, size_t j, uint32_t bit) noexcept {
-  const uint32_t mask = 0u - bit;
-  const uint32_t x = (list[i] ^ list[j]) & mask;
-  list[i] ^= x;
-  list[j] ^= x;
-}
 
 void walk_avx512(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t* bits, size_t bit_base) noexcept {
   size_t k = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cpu_features.h"
+#include "swap_walk_bits.h"
 
 namespace vshuffle {
 
@@ -18,22 +19,6 @@ namespace {
 constexpr uint32_t kLaneBits[4] = {1, 2, 4, 8};
 
 bool supports_neon() noexcept { return cpu_features().neon; }
-
-uint32_t bit_of(const uint8_t* bits, size_t q) noexcept { return (bits[q >> 3] >> (q & 7)) & 1u; }
-
-// The decision bits of q .. q + 15, bit t for q + t.
-uint32_t sixteen_bits(const uint8_t* bits, size_t q) noexcept {
-  uint32_t word;
-  std::memcpy(&word, bits + (q >> 3), sizeof(word));
-  return (word >> (q & 7)) & 0xffffu;
-}
-
-void swap_pair(uint32_t* list, size_t i, size_t j, uint32_t bit) noexcept {
-  const uint32_t mask = 0u - bit;
-  const uint32_t x = (list[i] ^ list[j]) & mask;
-  list[i] ^= x;
-  list[j] ^= x;
-}
 
 uint32x4_t reverse4(uint32x4_t v) noexcept {
   const uint32x4_t halves_swapped = vrev64q_u32(v);

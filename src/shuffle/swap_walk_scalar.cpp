@@ -1,25 +1,17 @@
 #include <cstring>
 
+#include "swap_walk_bits.h"
 #include "swap_walk_kernels.h"
 
 namespace vshuffle {
 
 namespace {
 
-// Branchless: the decision bits are random, so `if (bit) swap` mispredicts on every other pair.
-inline void swap_if(uint32_t* a, uint32_t* b, uint32_t bit) noexcept {
-  const uint32_t mask = 0u - bit;
-  const uint32_t x = (*a ^ *b) & mask;
-  *a ^= x;
-  *b ^= x;
-}
-
 void walk_scalar(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t* bits, size_t bit_base) noexcept {
   size_t k = 0;
   // One pair at a time until j reaches the top bit of a byte, then eight pairs per byte read.
   for (; k < pairs && ((hi - k - bit_base) & 7) != 7; ++k) {
-    const size_t q = hi - k - bit_base;
-    swap_if(list + lo + k, list + hi - k, (bits[q >> 3] >> (q & 7)) & 1u);
+    swap_pair(list, lo + k, hi - k, bit_of(bits, hi - k - bit_base));
   }
   for (; k + 8 <= pairs; k += 8) {
     const uint32_t byte = bits[(hi - k - bit_base) >> 3];
@@ -42,8 +34,7 @@ void walk_scalar(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8
     }
   }
   for (; k < pairs; ++k) {
-    const size_t q = hi - k - bit_base;
-    swap_if(list + lo + k, list + hi - k, (bits[q >> 3] >> (q & 7)) & 1u);
+    swap_pair(list, lo + k, hi - k, bit_of(bits, hi - k - bit_base));
   }
 }
 
