@@ -5,11 +5,11 @@
 #
 #   bash .ci/arm64-core.sh [extra gtest arguments]
 #
-# ARM64_BUILD_DIR picks the build directory (default: a fixed one under ${TMPDIR:-/tmp}).
+# ARM64_BUILD_DIR picks the build directory (default: build/arm64-core in this checkout).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ARM64_BUILD_DIR:-${TMPDIR:-/tmp}/vshuffle-arm64-core}"
+build="${ARM64_BUILD_DIR:-$repo/build/arm64-core}"
 sysroot=/usr/aarch64-linux-gnu
 
 # --- tools, installed only when missing ---

@@ -5,13 +5,13 @@
 #
 #   bash .ci/fuzz.sh [seconds, default 60]
 #
-# FUZZ_BUILD_DIR picks the build directory (default: a fixed one under ${TMPDIR:-/tmp}); its corpus/
+# FUZZ_BUILD_DIR picks the build directory (default: build/fuzz in this checkout); its corpus/
 # folder keeps the inputs found, so later runs start from them.
 set -euo pipefail
 
 seconds="${1:-60}"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${FUZZ_BUILD_DIR:-${TMPDIR:-/tmp}/vshuffle-fuzz}"
+build="${FUZZ_BUILD_DIR:-$repo/build/fuzz}"
 
 missing=()
 command -v clang++ >/dev/null || missing+=(clang)
