@@ -1,6 +1,7 @@
 // Portable SHA-256: the general digest, the prefix state, and the reference batch kernel.
 #include <cstring>
 
+#include "sha256_batch.h"
 #include "sha256_common.h"
 #include "sha256_kernels.h"
 
@@ -171,10 +172,7 @@ void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, u
   }
 }
 
-using BatchFn = void (*)(const PrefixState&, const uint8_t*, size_t, uint8_t*);
-constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = {nullptr,       hash_batch<1>, hash_batch<2>,
-                                                    hash_batch<3>, hash_batch<4>, hash_batch<5>,
-                                                    hash_batch<6>, hash_batch<7>, hash_batch<8>};
+constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
 
 // Below this many messages, working out the shared schedule costs more than it saves.
 constexpr size_t kMinBatch = 4;

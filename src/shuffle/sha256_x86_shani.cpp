@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cpu_features.h"
+#include "sha256_batch.h"
 #include "sha256_common.h"
 
 namespace vshuffle::sha256 {
@@ -118,22 +119,6 @@ VSHUFFLE_SHA_INLINE void hash_n(const Shared& c, const __m128i (&tail_words)[N],
   }
 }
 
-// Bytes 32-39 of the padded block, little-endian: the tail, then the terminator if there is room.
-template <size_t kTail>
-VSHUFFLE_SHA_INLINE uint64_t tail_bits(const uint8_t* tail) {
-  uint64_t bits = 0;
-  size_t i = 0;
-  if constexpr (kTail >= 4) {
-    uint32_t first;
-    std::memcpy(&first, tail, 4);
-    bits = first;
-    i = 4;
-  }
-  for (; i < kTail; ++i) bits |= uint64_t{tail[i]} << (8 * i);
-  if constexpr (kTail < 8) bits |= uint64_t{0x80} << (8 * kTail);
-  return bits;
-}
-
 // Words 8 and 9 in lanes 0 and 1, zero above.
 VSHUFFLE_SHA_INLINE __m128i tail_vector(uint64_t bits) {
   const __m128i swap_words = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
@@ -167,22 +152,13 @@ void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, u
   if (k < count) load_and_hash<kTail, 1>(c, tails + k * kTail, out + k * kDigestSize);
 }
 
-using BatchFn = void (*)(const PrefixState&, const uint8_t*, size_t, uint8_t*);
-constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = {nullptr,       hash_batch<1>, hash_batch<2>,
-                                                    hash_batch<3>, hash_batch<4>, hash_batch<5>,
-                                                    hash_batch<6>, hash_batch<7>, hash_batch<8>};
-
-void hash_prefixed(const PrefixState& prefix, const uint8_t* tails, size_t tail_size, size_t count,
-                   uint8_t* out) noexcept {
-  if (count == 0) return;
-  kBatchByTail[tail_size](prefix, tails, count, out);
-}
+constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
 
 bool supported() noexcept { return cpu_features().sha_ni; }
 
 }  // namespace
 
-const Kernel kShaNiKernel = {"sha-ni", supported, hash_prefixed};
+const Kernel kShaNiKernel = {"sha-ni", supported, hash_by_tail<kBatchByTail>};
 
 }  // namespace vshuffle::sha256
 
