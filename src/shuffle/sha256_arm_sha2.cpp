@@ -99,24 +99,15 @@ void hash_n(const Shared& c, const uint64_t (&bits)[N], uint8_t* out) {
   }
 }
 
-template <size_t kTail, size_t N>
-VSHUFFLE_SHA_INLINE void load_and_hash(const Shared& c, const uint8_t* tails, uint8_t* out) {
-  uint64_t bits[N];
-  for (size_t n = 0; n < N; ++n) bits[n] = tail_bits<kTail>(tails + n * kTail);
-  hash_n<N>(c, bits, out);
-}
-
 template <size_t kTail>
 void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
   Shared c;
   prepare(prefix, kTail, c);
-  size_t k = 0;
-  for (; k + 4 <= count; k += 4) load_and_hash<kTail, 4>(c, tails + k * kTail, out + k * kDigestSize);
-  if (k + 2 <= count) {
-    load_and_hash<kTail, 2>(c, tails + k * kTail, out + k * kDigestSize);
-    k += 2;
-  }
-  if (k < count) load_and_hash<kTail, 1>(c, tails + k * kTail, out + k * kDigestSize);
+  in_groups_of_four<kTail>(tails, count, out, [&c]<size_t N>(const uint8_t* group, uint8_t* digests) {
+    uint64_t bits[N];
+    pack_tails<kTail>(group, bits);
+    hash_n<N>(c, bits, digests);
+  });
 }
 
 constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);

@@ -103,7 +103,7 @@ void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, u
     detail::prepare_batch(prefix, kTail, s);
     for (; k + kLanes <= count; k += kLanes) {
       uint64_t bits[kLanes];
-      for (size_t n = 0; n < kLanes; ++n) bits[n] = tail_bits<kTail>(tails + (k + n) * kTail);
+      pack_tails<kTail>(tails + k * kTail, bits);
       hash_eight(s, prefix, bits, out + k * kDigestSize);
     }
   }

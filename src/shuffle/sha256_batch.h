@@ -29,6 +29,25 @@ VSHUFFLE_SHA_INLINE uint64_t tail_bits(const uint8_t* tail) {
   return bits;
 }
 
+// Packs the tails of N consecutive messages.
+template <size_t kTail, size_t N>
+VSHUFFLE_SHA_INLINE void pack_tails(const uint8_t* tails, uint64_t (&bits)[N]) {
+  for (size_t n = 0; n < N; ++n) bits[n] = tail_bits<kTail>(tails + n * kTail);
+}
+
+// Walks a batch in interleaved groups of four messages, then two, then one, calling
+// `hash.template operator()<N>(first tail, first digest)` for each group of N.
+template <size_t kTail, class HashGroup>
+VSHUFFLE_SHA_INLINE void in_groups_of_four(const uint8_t* tails, size_t count, uint8_t* out, const HashGroup& hash) {
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) hash.template operator()<4>(tails + k * kTail, out + k * kDigestSize);
+  if (k + 2 <= count) {
+    hash.template operator()<2>(tails + k * kTail, out + k * kDigestSize);
+    k += 2;
+  }
+  if (k < count) hash.template operator()<1>(tails + k * kTail, out + k * kDigestSize);
+}
+
 using BatchFn = void (*)(const PrefixState&, const uint8_t*, size_t, uint8_t*);
 
 // Index the table that VSHUFFLE_BATCH_BY_TAIL builds by tail size; empty batches do nothing.
