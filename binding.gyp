@@ -4,7 +4,7 @@
     "cflags_cc!": ["-fno-exceptions", "-std=gnu++17", "-std=gnu++1y", "-std=c++17"],
     "cflags_cc": ["-std=c++20", "-O3", "-Wall", "-Wextra", "-fvisibility=hidden", "-fno-exceptions"],
     "defines": ["NAPI_VERSION=8"],
-    "include_dirs": ["src/shuffle", "src/binding"],
+    "include_dirs": ["src"],
     "msvs_settings": {
       "VCCLCompilerTool": {"AdditionalOptions": ["/std:c++20", "/utf-8"], "ExceptionHandling": 0}
     },
@@ -19,7 +19,7 @@
     {
       "target_name": "vshuffle_x86_shani",
       "type": "static_library",
-      "sources": ["src/shuffle/sha256_x86_shani.cpp"],
+      "sources": ["src/kernels/x86/sha256_shani.cpp"],
       "conditions": [
         ["target_arch=='x64'", {
           "cflags_cc": ["-msha", "-msse4.1", "-mssse3"],
@@ -30,7 +30,7 @@
     {
       "target_name": "vshuffle_x86_avx2",
       "type": "static_library",
-      "sources": ["src/shuffle/sha256_avx2.cpp", "src/shuffle/swap_walk_avx2.cpp"],
+      "sources": ["src/kernels/x86/sha256_avx2.cpp", "src/kernels/x86/swap_walk_avx2.cpp"],
       "conditions": [
         ["target_arch=='x64'", {
           "cflags_cc": ["-mavx2"],
@@ -42,7 +42,7 @@
     {
       "target_name": "vshuffle_x86_avx512",
       "type": "static_library",
-      "sources": ["src/shuffle/swap_walk_avx512.cpp"],
+      "sources": ["src/kernels/x86/swap_walk_avx512.cpp"],
       "conditions": [
         ["target_arch=='x64'", {
           "cflags_cc": ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"],
@@ -54,7 +54,7 @@
     {
       "target_name": "vshuffle_arm_sha2",
       "type": "static_library",
-      "sources": ["src/shuffle/sha256_arm_sha2.cpp"],
+      "sources": ["src/kernels/arm64/sha256_sha2.cpp"],
       "conditions": [
         ["target_arch=='arm64' and OS!='win'", {
           "cflags_cc": ["-march=armv8-a+crypto"],
@@ -66,25 +66,26 @@
       "target_name": "validator_shuffle",
       "dependencies": ["vshuffle_x86_shani", "vshuffle_x86_avx2", "vshuffle_x86_avx512", "vshuffle_arm_sha2"],
       "sources": [
-        "src/lib/module.cpp",
         "src/binding/async_shuffle.cpp",
         "src/binding/convert.cpp",
         "src/binding/error.cpp",
         "src/binding/list_arguments.cpp",
+        "src/binding/module.cpp",
         "src/binding/selection_functions.cpp",
         "src/binding/shuffle_functions.cpp",
         "src/binding/shuffled_index_class.cpp",
-        "src/shuffle/cpu_features.cpp",
-        "src/shuffle/result.cpp",
-        "src/shuffle/selection.cpp",
-        "src/shuffle/sha256_dispatch.cpp",
-        "src/shuffle/sha256_portable.cpp",
-        "src/shuffle/shuffle_hash.cpp",
-        "src/shuffle/shuffle_list.cpp",
-        "src/shuffle/shuffled_index.cpp",
-        "src/shuffle/swap_walk_dispatch.cpp",
-        "src/shuffle/swap_walk_neon.cpp",
-        "src/shuffle/swap_walk_scalar.cpp"
+        "src/core/result.cpp",
+        "src/core/selection.cpp",
+        "src/core/shuffle_hash.cpp",
+        "src/core/shuffle_list.cpp",
+        "src/core/shuffled_index.cpp",
+        "src/kernels/cpu_features.cpp",
+        "src/kernels/fatal.cpp",
+        "src/kernels/sha256_dispatch.cpp",
+        "src/kernels/sha256_portable.cpp",
+        "src/kernels/swap_walk_dispatch.cpp",
+        "src/kernels/swap_walk_scalar.cpp",
+        "src/kernels/arm64/swap_walk_neon.cpp"
       ]
     }
   ]

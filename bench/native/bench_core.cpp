@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "backend.h"
-#include "sha256.h"
-#include "shuffle_hash.h"
-#include "shuffle_list.h"
-#include "swap_walk.h"
+#include "kernels/backend.h"
+#include "kernels/sha256.h"
+#include "core/shuffle_hash.h"
+#include "core/shuffle_list.h"
+#include "kernels/swap_walk.h"
 
 namespace {
 

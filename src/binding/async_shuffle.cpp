@@ -4,9 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "exports.h"
-#include "list_arguments.h"
-#include "shuffle_list.h"
+#include "kernels/fatal.h"
+#include "binding/exports.h"
+#include "binding/list_arguments.h"
+#include "core/shuffle_list.h"
 
 namespace vshuffle::binding {
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "error.h"
-#include "result.h"
+#include "binding/error.h"
+#include "core/result.h"
 
 namespace vshuffle::binding {
 

@@ -1,4 +1,6 @@
-#include "error.h"
+#include "binding/error.h"
+
+#include "kernels/fatal.h"
 
 namespace vshuffle::binding {
 

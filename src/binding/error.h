@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace vshuffle::binding {
 

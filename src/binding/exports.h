@@ -3,7 +3,7 @@
 
 #include <node_api.h>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace vshuffle::binding {
 

@@ -1,4 +1,4 @@
-#include "list_arguments.h"
+#include "binding/list_arguments.h"
 
 namespace vshuffle::binding {
 

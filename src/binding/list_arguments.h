@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "convert.h"
+#include "binding/convert.h"
 
 namespace vshuffle::binding {
 

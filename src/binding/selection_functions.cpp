@@ -1,9 +1,9 @@
 // computeProposerIndex(Electra), computeSyncCommitteeIndices(Electra) and the ByteCount object.
 #include <string>
 
-#include "convert.h"
-#include "exports.h"
-#include "selection.h"
+#include "binding/convert.h"
+#include "binding/exports.h"
+#include "core/selection.h"
 
 namespace vshuffle::binding {
 

@@ -1,9 +1,9 @@
 // shuffleList and unshuffleList: the whole-list shuffle on the JavaScript thread.
 #include <vector>
 
-#include "exports.h"
-#include "list_arguments.h"
-#include "shuffle_list.h"
+#include "binding/exports.h"
+#include "binding/list_arguments.h"
+#include "core/shuffle_list.h"
 
 namespace vshuffle::binding {
 

@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
-#include "convert.h"
-#include "exports.h"
-#include "shuffled_index.h"
+#include "binding/convert.h"
+#include "binding/exports.h"
+#include "core/shuffled_index.h"
 
 namespace vshuffle::binding {
 

@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "selection.h"
-#include "sha256.h"
-#include "shuffled_index.h"
+#include "core/selection.h"
+#include "kernels/sha256.h"
+#include "core/shuffled_index.h"
 
 namespace {
 

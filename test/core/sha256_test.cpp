@@ -1,6 +1,6 @@
 // SHA-256: the general digest against published answers, and every kernel built for this
 // architecture against the portable reference on the message shapes the shuffle hashes.
-#include "sha256.h"
+#include "kernels/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cpu_features.h"
-#include "sha256_common.h"
+#include "kernels/cpu_features.h"
+#include "kernels/sha256_common.h"
 
 namespace {
 

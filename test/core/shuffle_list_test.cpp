@@ -1,6 +1,6 @@
 // The whole-list shuffle on every usable pair of SHA-256 kernel and swap walk, against a reference
 // that follows each index through the rounds one at a time, the way the consensus rules define it.
-#include "shuffle_list.h"
+#include "core/shuffle_list.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "sha256.h"
-#include "swap_walk.h"
+#include "kernels/backend.h"
+#include "kernels/sha256.h"
+#include "kernels/swap_walk.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <numeric>
 #include <vector>
 
-#include "shuffle_list.h"
-#include "shuffled_index.h"
+#include "core/shuffle_list.h"
+#include "core/shuffled_index.h"
 
 namespace {
 

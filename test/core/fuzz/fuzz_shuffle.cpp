@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "backend.h"
-#include "sha256.h"
-#include "shuffle_list.h"
-#include "swap_walk.h"
+#include "kernels/backend.h"
+#include "kernels/sha256.h"
+#include "core/shuffle_list.h"
+#include "kernels/swap_walk.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sha256.h"
+#include "kernels/sha256.h"
 
 namespace vshuffle {
 

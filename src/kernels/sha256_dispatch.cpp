@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "cpu_features.h"
-#include "result.h"
-#include "sha256_kernels.h"
+#include "kernels/cpu_features.h"
+#include "kernels/fatal.h"
+#include "kernels/sha256_kernels.h"
 
 namespace vshuffle::sha256 {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert.h"
-#include "error.h"
-#include "exports.h"
+#include "binding/convert.h"
+#include "binding/error.h"
+#include "binding/exports.h"
 
 namespace vshuffle::binding {
 

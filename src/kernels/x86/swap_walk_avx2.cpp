@@ -1,7 +1,7 @@
 // The swap walk in steps of eight pairs: eight elements ascending from i, the eight mirrored ones
 // ending at j, one side reversed so that partners share a lane, and the eight decision bits of
 // j-7..j (one contiguous byte of the bit string) turned into a lane mask.
-#include "swap_walk_kernels.h"
+#include "kernels/swap_walk_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_X86_64)
 #include <immintrin.h>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cpu_features.h"
-#include "swap_walk_bits.h"
+#include "kernels/cpu_features.h"
+#include "kernels/swap_walk_bits.h"
 
 namespace vshuffle {
 

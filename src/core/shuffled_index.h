@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "sha256.h"
-#include "shuffle_hash.h"
+#include "kernels/sha256.h"
+#include "core/shuffle_hash.h"
 
 namespace vshuffle {
 

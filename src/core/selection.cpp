@@ -1,11 +1,11 @@
-#include "selection.h"
+#include "core/selection.h"
 
 #include <limits>
 #include <string>
 
-#include "backend.h"
-#include "shuffle_list.h"
-#include "shuffled_index.h"
+#include "kernels/backend.h"
+#include "core/shuffle_list.h"
+#include "core/shuffled_index.h"
 
 namespace vshuffle {
 

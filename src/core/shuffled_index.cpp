@@ -1,10 +1,11 @@
-#include "shuffled_index.h"
+#include "core/shuffled_index.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
-#include "result.h"
+#include "core/result.h"
+#include "kernels/fatal.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

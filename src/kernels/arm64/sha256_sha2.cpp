@@ -2,7 +2,7 @@
 // schedule words. Several independent messages go through the rounds side by side so that one's
 // rounds run while another's wait for their inputs. Rounds 0-7 are the prefix state's; what depends
 // only on the prefix and the tail size is worked out once per call.
-#include "sha256_kernels.h"
+#include "kernels/sha256_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_ARM64)
 
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <utility>
 
-#include "cpu_features.h"
-#include "sha256_batch.h"
-#include "sha256_common.h"
+#include "kernels/cpu_features.h"
+#include "kernels/sha256_batch.h"
+#include "kernels/sha256_common.h"
 
 namespace vshuffle::sha256 {
 

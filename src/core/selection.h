@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace vshuffle {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "backend.h"
-#include "result.h"
+#include "kernels/backend.h"
+#include "core/result.h"
 
 namespace vshuffle {
 

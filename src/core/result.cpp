@@ -1,7 +1,5 @@
-#include "result.h"
+#include "core/result.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace vshuffle {
 
@@ -54,12 +52,6 @@ std::string error_text(const Error& error) {
     text += error.reason;
   }
   return text;
-}
-
-void fatal(const char* message) noexcept {
-  std::fprintf(stderr, "validator-shuffle: fatal: %s\n", message);
-  std::fflush(stderr);
-  std::abort();
 }
 
 }  // namespace vshuffle

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
-#include "cpu_features.h"
-#include "swap_walk_kernels.h"
+#include "kernels/cpu_features.h"
+#include "kernels/swap_walk_kernels.h"
 
 namespace vshuffle {
 

@@ -86,7 +86,4 @@ class [[nodiscard]] Result<void> {
 
 inline Error make_error(Status status, std::string reason) { return Error{status, std::move(reason)}; }
 
-// Internal faults, which no argument can produce, end the process with one line on stderr.
-[[noreturn]] void fatal(const char* message) noexcept;
-
 }  // namespace vshuffle

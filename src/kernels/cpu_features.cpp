@@ -1,4 +1,4 @@
-#include "cpu_features.h"
+#include "kernels/cpu_features.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define VSHUFFLE_X86_64 1

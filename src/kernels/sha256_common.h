@@ -1,11 +1,11 @@
-// Constants and scalar helpers shared by the SHA-256 kernels. Internal to src/shuffle.
+// Constants and scalar helpers shared by the SHA-256 kernels. Internal to src/kernels.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "sha256.h"
+#include "kernels/sha256.h"
 
 // Kernel files are compiled with wider instruction sets than the rest. An inline function from a
 // header that one of them emits out of line could be the copy the linker keeps for everyone, so the

@@ -2,7 +2,7 @@
 // built define theirs; the dispatcher lists exactly those.
 #pragma once
 
-#include "sha256.h"
+#include "kernels/sha256.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define VSHUFFLE_ARCH_X86_64 1

@@ -1,9 +1,9 @@
-#include "shuffle_list.h"
+#include "core/shuffle_list.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "shuffle_hash.h"
+#include "core/shuffle_hash.h"
 
 namespace vshuffle {
 

@@ -1,8 +1,8 @@
 // The walk objects each instruction-set file defines; the dispatcher lists those of the target.
 #pragma once
 
-#include "sha256_kernels.h"  // architecture macros
-#include "swap_walk.h"
+#include "kernels/sha256_kernels.h"  // architecture macros
+#include "kernels/swap_walk.h"
 
 namespace vshuffle {
 

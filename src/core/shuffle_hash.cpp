@@ -1,4 +1,4 @@
-#include "shuffle_hash.h"
+#include "core/shuffle_hash.h"
 
 #include <cstring>
 
