@@ -34,9 +34,10 @@ class ShuffledCandidates {
       shuffle_whole_list();
       return candidates_[k];
     }
-    // k == candidates_.size(): the counter meets each k for the first time in ascending order.
-    candidates_.push_back(active_[record_.get(k)]);
-    return candidates_.back();
+    // The counter meets each k for the first time in ascending order, unless it started past 0.
+    while (candidates_.size() <= k)
+      candidates_.push_back(active_[record_.get(static_cast<uint32_t>(candidates_.size()))]);
+    return candidates_[k];
   }
 
   // The candidate of a later draw, where it is already known, so its balance can be loaded early.
@@ -106,18 +107,20 @@ Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args
   ShuffledCandidates order(args.seed, args.active_indices, args.rounds);
   uint8_t digest[sha256::kDigestSize];
 
-  for (uint32_t i = 0; result.size() < args.count; ++i) {
+  // Draws are counted in 64 bits: a long selection from low balances passes 2^32 draws, and the
+  // random values must go on to fresh blocks rather than start over.
+  for (uint64_t i = args.first_draw; result.size() < args.count; ++i) {
     // The draws this selection is heading for, from its acceptance rate so far.
-    const uint64_t projected = (uint64_t{i} + 1) * args.count / (result.size() + 1);
-    const uint32_t k = i % n;
+    const uint64_t projected = (i - args.first_draw + 1) * args.count / (result.size() + 1);
+    const auto k = static_cast<uint32_t>(i % n);
     const uint32_t candidate = order.candidate(k, projected);
 #if defined(__GNUC__) || defined(__clang__)
     // Balances are read at random; after the switch to the whole list the next candidates are known.
     if (const uint32_t* next = order.upcoming(k); next != nullptr && *next < balances.size())
       __builtin_prefetch(&balances[*next]);
 #endif
-    const uint32_t draw_in_digest = i % draws_per_digest;
-    if (draw_in_digest == 0) {
+    const auto draw_in_digest = static_cast<uint32_t>(i % draws_per_digest);
+    if (draw_in_digest == 0 || i == args.first_draw) {
       const uint64_t block = i / draws_per_digest;
       uint8_t tail[8];
       for (int b = 0; b < 8; ++b) tail[b] = static_cast<uint8_t>(block >> (8 * b));

@@ -28,6 +28,9 @@ struct SelectionArgs {
   int64_t max_effective_balance;
   int64_t effective_balance_increment;
   uint32_t rounds;
+  // Where the draw counter starts. Always 0 in real use; tests set it near 2^32 to check that the
+  // counter, which the consensus rules keep in 64 bits, goes on past it instead of wrapping.
+  uint64_t first_draw = 0;
 };
 
 // Selects `count` validators (with repetition) in the order they were accepted. Every argument that

@@ -25,15 +25,15 @@ std::vector<uint32_t> reference_selection(const vshuffle::SelectionArgs& a) {
   uint8_t input[40] = {};
   std::copy(a.seed.begin(), a.seed.end(), input);
   uint8_t digest[32];
-  for (uint32_t i = 0; result.size() < a.count; ++i) {
-    const uint32_t candidate = a.active_indices[record.get(i % n)];
+  for (uint64_t i = a.first_draw; result.size() < a.count; ++i) {
+    const uint32_t candidate = a.active_indices[record.get(static_cast<uint32_t>(i % n))];
     const uint32_t per_digest = one ? 32 : 16;
-    if (i % per_digest == 0) {
+    if (i % per_digest == 0 || i == a.first_draw) {
       const uint64_t block = i / per_digest;
       for (int b = 0; b < 8; ++b) input[32 + b] = static_cast<uint8_t>(block >> (8 * b));
       vshuffle::sha256::sha256_digest(input, sizeof(input), digest);
     }
-    const uint32_t k = i % per_digest;
+    const auto k = static_cast<uint32_t>(i % per_digest);
     const int64_t random_value = one ? digest[k] : digest[2 * k] | (digest[2 * k + 1] << 8);
     if (int64_t{a.effective_balance_increments[candidate]} * max_random >= max_increments * random_value)
       result.push_back(candidate);
@@ -64,6 +64,40 @@ TEST(Selection, LongSelectionsMatchTheDrawByDrawLoop) {
       auto selected = vshuffle::compute_weighted_indices(args);
       ASSERT_TRUE(selected.ok()) << selected.error().reason;
       EXPECT_EQ(selected.value(), reference_selection(args)) << "n=" << c.n << " count=" << c.count;
+    }
+  }
+}
+
+// The consensus rules count draws in 64 bits. A selection from low balances can pass 2^32 draws; a
+// 32-bit counter would then start the candidates and the random blocks over, and repeat its own
+// first members.
+TEST(Selection, DrawCounterGoesOnPast32Bits) {
+  std::array<uint8_t, 32> seed{};
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(0xa5 ^ (i * 29));
+  const uint64_t near_wrap = (uint64_t{1} << 32) - 70;
+  for (const uint32_t n : {3u, 1000u}) {
+    std::vector<uint32_t> active(n);
+    std::vector<uint16_t> balances(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      active[i] = n - 1 - i;
+      balances[i] = static_cast<uint16_t>(i % 5 == 0 ? 2048 : 700 + i % 300);
+    }
+    for (ByteCount bytes : {ByteCount::One, ByteCount::Two}) {
+      vshuffle::SelectionArgs args{64, seed, active, balances, bytes, 2048'000'000'000, 1'000'000'000, 90};
+      args.first_draw = near_wrap;
+      auto selected = vshuffle::compute_weighted_indices(args);
+      ASSERT_TRUE(selected.ok()) << selected.error().reason;
+      EXPECT_EQ(selected.value(), reference_selection(args)) << "n=" << n;
+
+      // Every draw accepts at the ceiling, so member j is the candidate of draw first_draw + j; past
+      // 2^32 that is candidate (first_draw + j) mod n, not j - 70 mod n.
+      std::vector<uint16_t> ceiling(n, 2048);
+      vshuffle::SelectionArgs all_accept{140, seed, active, ceiling, bytes, 2048'000'000'000, 1'000'000'000, 0};
+      all_accept.first_draw = near_wrap;
+      auto members = vshuffle::compute_weighted_indices(all_accept);
+      ASSERT_TRUE(members.ok());
+      for (uint32_t j = 0; j < 140; ++j)
+        ASSERT_EQ(members.value()[j], active[(near_wrap + j) % n]) << "n=" << n << " member " << j;
     }
   }
 }
