@@ -1,9 +1,11 @@
 // Dropped ComputeShuffledIndex objects and result arrays give their native memory back: after many
 // batches, with collections in between, resident memory stays near what one batch needs.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { assertChildOk, runInChild } from './helpers/util.mjs';
+
+const referenceUrl = new URL('./helpers/reference.mjs', import.meta.url).href;
 
 test('native memory of dropped objects and results is reclaimed', () => {
   const child = runInChild(
@@ -95,4 +97,77 @@ test('typed arrays held during a call can be collected afterwards, on every path
   );
   assertChildOk(child);
   assert.deepEqual(JSON.parse(child.stdout), []);
+});
+
+// Under AddressSanitizer freed memory sits in a quarantine and every allocation carries redzones, so
+// resident memory says little about the add-on's own; the bounds then leave room for that.
+const sanitized = process.env.VSHUFFLE_TEST_SANITIZER === 'asan';
+const MiB = 2 ** 20;
+const allowance = (bytes) => (sanitized ? 2 * bytes + 512 * MiB : bytes);
+
+// Each case in a fresh process: the peak resident memory while the queries ran, less the resident
+// memory before them. Some answers are checked against the reference afterwards.
+describe('single-index caches grow with the queries, not with indexCount x rounds', () => {
+  const cases = [
+    { name: '5000 random gets, indexCount 2^32-1, 90 rounds', count: 2 ** 32 - 1, rounds: 90, gets: 5000 },
+    { name: 'one get, indexCount 2^32-1, 65536 rounds', count: 2 ** 32 - 1, rounds: 65536, gets: 1 },
+  ];
+  for (const c of cases) {
+    test(c.name, () => {
+      const child = runInChild(
+        `
+        const addon = require(ADDON);
+        const seed = Uint8Array.from({ length: 32 }, (_, i) => i * 11 + 5);
+        const shuffler = new addon.ComputeShuffledIndex(seed, ${c.count}, ${c.rounds});
+        let state = 12345;
+        const indices = Array.from({ length: ${c.gets} }, () => {
+          state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+          return Math.floor((state / 2 ** 32) * ${c.count});
+        });
+        const before = process.memoryUsage().rss;
+        const answers = indices.map((i) => shuffler.get(i));
+        const peak = process.resourceUsage().maxRSS * 1024;
+        import(${JSON.stringify(referenceUrl)}).then(({ ReferenceShuffler }) => {
+          const reference = new ReferenceShuffler(seed, ${c.count}, ${c.rounds});
+          const step = Math.max(1, Math.floor(indices.length / 40));
+          const wrong = [];
+          for (let k = 0; k < indices.length; k += step)
+            if (answers[k] !== reference.get(indices[k])) wrong.push(indices[k]);
+          console.log(JSON.stringify({ growth: peak - before, wrong }));
+        });
+        `,
+        { timeout: 120_000 },
+      );
+      assertChildOk(child);
+      const { growth, wrong } = JSON.parse(child.stdout);
+      console.log(`${c.name}: peak RSS growth ${(growth / MiB).toFixed(1)} MiB`);
+      assert.deepEqual(wrong, []);
+      assert.ok(growth < allowance(64 * MiB), `peak RSS grew by ${(growth / MiB).toFixed(1)} MiB`);
+    });
+  }
+});
+
+// The engine sees only a few bytes of each object; unless it is told of the caches behind them, it
+// never collects, and dropped objects pile up. No gc() here: that would hide exactly this.
+test('3000 dropped objects are collected without a forced gc', () => {
+  const child = runInChild(
+    `
+    const addon = require(ADDON);
+    const seed = new Uint8Array(32).fill(3);
+    let checksum = 0;
+    (async () => {
+      for (let k = 0; k < 3000; k++) {
+        const shuffler = new addon.ComputeShuffledIndex(seed, 1e6, 90);
+        for (let i = 0; i < 100; i++) checksum += shuffler.get((i * 9973 + k) % 1e6);
+        await new Promise((resolve) => setImmediate(resolve));
+      }
+      console.log(JSON.stringify({ peak: process.resourceUsage().maxRSS * 1024, checksum }));
+    })();
+    `,
+    { timeout: 120_000 },
+  );
+  assertChildOk(child);
+  const { peak } = JSON.parse(child.stdout);
+  console.log(`3000 objects: peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+  assert.ok(peak < allowance(1.5 * 1024 * MiB), `peak RSS ${(peak / MiB).toFixed(0)} MiB`);
 });

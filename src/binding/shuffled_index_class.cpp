@@ -20,7 +20,32 @@ constexpr uint32_t kMaxRounds = 65536;
 constexpr const char* kUnwrapFailure =
     "Failed to unwrap exclusive reference of `ComputeShuffledIndex` type from napi value";
 
-void finalize(napi_env /*env*/, void* data, void* /*hint*/) { delete static_cast<ComputeShuffledIndex*>(data); }
+// The shuffler and the cache memory the engine has been told about, so that the engine weighs
+// objects by what they really hold when it decides to collect.
+struct WrappedShuffler {
+  WrappedShuffler(const uint8_t* seed, uint32_t index_count, uint32_t round_count)
+      : shuffler(seed, index_count, round_count) {}
+
+  IndexShuffler shuffler;
+  int64_t reported_bytes = 0;
+
+  void report(napi_env env) {
+    const auto held = static_cast<int64_t>(shuffler.cache_bytes());
+    if (held == reported_bytes) return;
+    int64_t total = 0;
+    // A failure only leaves the engine's estimate stale.
+    if (napi_adjust_external_memory(env, held - reported_bytes, &total) == napi_ok) reported_bytes = held;
+  }
+};
+
+void finalize(napi_env env, void* data, void* /*hint*/) {
+  auto* wrapped = static_cast<WrappedShuffler*>(data);
+  if (wrapped->reported_bytes != 0) {
+    int64_t total = 0;
+    napi_adjust_external_memory(env, -wrapped->reported_bytes, &total);
+  }
+  delete wrapped;
+}
 
 }  // namespace
 
@@ -54,7 +79,7 @@ napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info i
   napi_value self = call.value().this_arg;
   napi_status status = napi_type_tag_object(env, self, &kComputeShuffledIndexTag);
   if (status != napi_ok) return fail(env, host_error(status, "Failed to initialize class `constructor`"));
-  auto record = std::make_unique<ComputeShuffledIndex>(seed.value().data(), index_count.value(), round_count.value());
+  auto record = std::make_unique<WrappedShuffler>(seed.value().data(), index_count.value(), round_count.value());
   status = napi_wrap(env, self, record.get(), finalize, nullptr, nullptr);
   if (status != napi_ok) return fail(env, host_error(status, "Failed to initialize class `constructor`"));
   record.release();  // the JavaScript object owns it now
@@ -74,11 +99,13 @@ napi_value compute_shuffled_index_get(napi_env env, napi_callback_info info) {
   if (!ours) return fail(env, make_error(Status::InvalidArg, kUnwrapFailure));
   auto index = read_uint32(env, call.value().argv[0]);
   if (!index) return fail(env, std::move(index).error());
-  auto* record = static_cast<ComputeShuffledIndex*>(native);
+  auto* record = static_cast<WrappedShuffler*>(native);
+  IndexShuffler& shuffler = record->shuffler;
   // With no indices there is no pivot to reduce modulo 0; only a shuffle of 0 rounds has an answer.
-  if (record->index_count() == 0 && record->round_count() > 0)
+  if (shuffler.index_count() == 0 && shuffler.round_count() > 0)
     return fail(env, make_error(Status::InvalidArg, "Index count is 0: there is no index to shuffle"));
-  const uint32_t position = record->get(index.value());
+  const uint32_t position = shuffler.get(index.value());
+  record->report(env);
   auto result = create_uint32(env, position);
   if (!result) return fail(env, std::move(result).error());
   return result.value();

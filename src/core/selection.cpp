@@ -1,5 +1,6 @@
 #include "core/selection.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -15,16 +16,17 @@ Error invalid(std::string reason) { return make_error(Status::InvalidArg, std::m
 
 // The candidate of the k-th draw, active_indices[compute_shuffled_index(k)], for k = 0, 1, 2, ... in
 // order (the draw counter walks them that way) and again from 0 once it wraps. Short selections (a
-// proposer takes a few dozen draws) ask a ComputeShuffledIndex record, 90 cached lookups per draw. A
-// long one (a sync committee of 512 from a million validators takes about 32,768 draws) instead
-// shuffles a copy of the whole list backwards, which puts the candidate of draw k at k at the cost of
-// one whole-list shuffle, once the draws made so far or the draws it is heading for pass a small
-// fraction of n.
+// proposer takes a few dozen draws) ask an IndexShuffler for the next few candidates at once, which
+// advances them together round by round and hashes each round's digests as one batch; a batch may
+// hold candidates that are never drawn. A long selection (a sync committee of 512 from a million
+// validators takes about 32,768 draws) instead shuffles a copy of the whole list backwards, which
+// puts the candidate of draw k at k at the cost of one whole-list shuffle, once the draws made so far
+// or the draws it is heading for pass a small fraction of n.
 class ShuffledCandidates {
  public:
   ShuffledCandidates(std::span<const uint8_t> seed, std::span<const uint32_t> active, uint32_t rounds)
       : seed_(seed.data()), active_(active), n_(static_cast<uint32_t>(active.size())), rounds_(rounds),
-        record_(seed.data(), n_, rounds) {}
+        shuffler_(seed.data(), n_, rounds) {}
 
   uint32_t candidate(uint32_t k, uint64_t projected_draws) {
     if (k < candidates_.size()) return candidates_[k];
@@ -35,8 +37,18 @@ class ShuffledCandidates {
       return candidates_[k];
     }
     // The counter meets each k for the first time in ascending order, unless it started past 0.
-    while (candidates_.size() <= k)
-      candidates_.push_back(active_[record_.get(static_cast<uint32_t>(candidates_.size()))]);
+    // Batches double, so a selection that goes on long wastes at most as much as it used.
+    const uint64_t wanted = std::max<uint64_t>({uint64_t{k} + 1 - asked, asked, kFirstBatch});
+    const auto batch = static_cast<uint32_t>(std::min<uint64_t>(wanted, uint64_t{n_} - asked));
+    uint32_t positions[kMaxBatch];
+    uint32_t ks[kMaxBatch];
+    for (uint32_t done = 0; done < batch;) {
+      const uint32_t step = std::min(batch - done, kMaxBatch);
+      for (uint32_t j = 0; j < step; ++j) ks[j] = static_cast<uint32_t>(asked + done + j);
+      shuffler_.get_many({ks, step}, {positions, step});
+      for (uint32_t j = 0; j < step; ++j) candidates_.push_back(active_[positions[j]]);
+      done += step;
+    }
     return candidates_[k];
   }
 
@@ -51,6 +63,8 @@ class ShuffledCandidates {
   static constexpr uint32_t kWholeListAfterFraction = 2048;
   static constexpr uint32_t kWholeListAheadFraction = 1024;
   static constexpr uint32_t kMinSingleQueries = 16;
+  static constexpr uint32_t kFirstBatch = 16;
+  static constexpr uint32_t kMaxBatch = 256;
 
   void shuffle_whole_list() {
     candidates_.assign(active_.begin(), active_.end());
@@ -62,7 +76,7 @@ class ShuffledCandidates {
   std::span<const uint32_t> active_;
   uint32_t n_;
   uint32_t rounds_;
-  ComputeShuffledIndex record_;
+  IndexShuffler shuffler_;
   std::vector<uint32_t> candidates_;
 };
 

@@ -2,89 +2,134 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
-
-#include "core/result.h"
-#include "kernels/fatal.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <cstring>
 
 namespace vshuffle {
 
-ComputeShuffledIndex::ComputeShuffledIndex(const uint8_t seed[kSeedSize], uint32_t index_count, uint32_t round_count,
-                                           const sha256::Kernel& kernel)
-    : kernel_(&kernel), index_count_(index_count), round_count_(round_count) {
+namespace {
+
+constexpr size_t kMinCapacity = 1024;
+constexpr size_t kSourceTailSize = 5;
+// get_many advances this many indices together; enough for the four-lane kernels to stay busy.
+constexpr size_t kBatch = 64;
+
+// The largest power-of-two capacity whose table, while it grows from half that size, fits in
+// `max_bytes`.
+size_t capacity_for(size_t max_bytes, size_t slot_size) {
+  size_t capacity = kMinCapacity;
+  while ((capacity * 2) * slot_size * 3 / 2 <= max_bytes) capacity *= 2;
+  return capacity;
+}
+
+void source_tail(uint32_t key, uint8_t tail[kSourceTailSize]) {
+  const uint32_t block = key & 0xFFFFFFu;
+  tail[0] = static_cast<uint8_t>(key >> 24);
+  tail[1] = static_cast<uint8_t>(block);
+  tail[2] = static_cast<uint8_t>(block >> 8);
+  tail[3] = static_cast<uint8_t>(block >> 16);
+  tail[4] = 0;  // blocks of 32-bit positions fit in 24 bits
+}
+
+}  // namespace
+
+template <class Slot>
+IndexShuffler::Table<Slot>::Table(size_t max_bytes) noexcept : max_capacity_(capacity_for(max_bytes, sizeof(Slot))) {}
+
+template <class Slot>
+IndexShuffler::Table<Slot>::~Table() {
+  std::free(slots_);
+}
+
+template <class Slot>
+Slot* IndexShuffler::Table<Slot>::find(uint32_t key) const noexcept {
+  if (slots_ == nullptr) return nullptr;
+  const uint32_t stored = ~key;
+  const size_t mask = capacity_ - 1;
+  for (size_t i = home(key);; i = (i + 1) & mask) {
+    Slot* slot = &slots_[i];
+    if (slot->inverted_key == stored) return slot;
+    if (slot->inverted_key == 0) return nullptr;
+  }
+}
+
+template <class Slot>
+bool IndexShuffler::Table<Slot>::grow() noexcept {
+  if (capacity_ >= max_capacity_) {
+    // At the cap: start again empty rather than keep whatever came first.
+    std::memset(static_cast<void*>(slots_), 0, capacity_ * sizeof(Slot));
+    count_ = 0;
+    return true;
+  }
+  const size_t capacity = capacity_ == 0 ? kMinCapacity : capacity_ * 2;
+  // Zeroed memory is an empty table; a failed allocation only means fewer digests are kept.
+  auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+  if (slots == nullptr) return false;
+  Slot* old = slots_;
+  const size_t old_capacity = capacity_;
+  slots_ = slots;
+  capacity_ = capacity;
+  shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+  const size_t mask = capacity - 1;
+  for (size_t k = 0; k < old_capacity; ++k) {
+    if (old[k].inverted_key == 0) continue;
+    size_t i = home(~old[k].inverted_key);
+    while (slots_[i].inverted_key != 0) i = (i + 1) & mask;
+    slots_[i] = old[k];
+  }
+  std::free(old);
+  return true;
+}
+
+template <class Slot>
+Slot* IndexShuffler::Table<Slot>::insert(uint32_t key) noexcept {
+  if (key == 0xFFFFFFFFu) return nullptr;
+  // Linear probing stays short up to three quarters full.
+  if (slots_ == nullptr || (count_ + 1) * 4 > capacity_ * 3) {
+    if (!grow()) return nullptr;
+  }
+  const size_t mask = capacity_ - 1;
+  size_t i = home(key);
+  while (slots_[i].inverted_key != 0) i = (i + 1) & mask;
+  ++count_;
+  slots_[i].inverted_key = ~key;
+  return &slots_[i];
+}
+
+template <class Slot>
+void IndexShuffler::Table<Slot>::prefetch(uint32_t key) const noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  if (slots_ != nullptr) __builtin_prefetch(&slots_[home(key)]);
+#else
+  (void)key;
+#endif
+}
+
+IndexShuffler::IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count, uint32_t round_count,
+                             const sha256::Kernel& kernel, size_t cache_bytes)
+    : kernel_(&kernel),
+      index_count_(index_count),
+      round_count_(round_count),
+      sources_(cache_bytes / 3 * 2),
+      answers_(cache_bytes / 3) {
   sha256::prepare_prefix(prefix_, seed);
 }
 
-void ComputeShuffledIndex::fill_pivots() {
-  // Round bytes repeat every 256 rounds, so at most 256 distinct pivot digests exist.
+IndexShuffler::~IndexShuffler() = default;
+
+void IndexShuffler::fill_pivots() noexcept {
   const uint32_t distinct = std::min<uint32_t>(round_count_, 256);
   uint8_t round_bytes[256];
-  for (uint32_t r = 0; r < distinct; ++r) round_bytes[r] = static_cast<uint8_t>(r);
+  for (uint32_t r = 0; r < 256; ++r) round_bytes[r] = static_cast<uint8_t>(r);
   Digest digests[256];
   kernel_->hash_prefixed(prefix_, round_bytes, 1, distinct, digests[0].data());
-  pivot_cache_.resize(round_count_);
-  for (uint32_t r = 0; r < round_count_; ++r)
-    pivot_cache_[r] = static_cast<uint32_t>(pivot_from_digest(digests[r % 256].data(), index_count_));
-  source_cache_.resize(round_count_);
-  if (index_count_ <= kMaxRememberedAnswers) {
-    answers_.reset(static_cast<uint32_t*>(std::calloc(index_count_, sizeof(uint32_t))));
-    if (answers_ == nullptr) fatal("out of memory for the answers of a single-index shuffler");
-  }
+  for (uint32_t r = 0; r < distinct; ++r)
+    pivots_[r] = static_cast<uint32_t>(pivot_from_digest(digests[r].data(), index_count_));
+  pivot_count_ = distinct;
 }
 
-void ComputeShuffledIndex::FreeAnswers::operator()(uint32_t* p) const noexcept { std::free(p); }
-
-const uint8_t* ComputeShuffledIndex::source_digest(uint32_t round, uint32_t block) {
-  std::vector<Page*>& directory = source_cache_[round];
-  const uint32_t page_number = block >> kPageBits;
-  if (page_number >= directory.size()) [[unlikely]]
-    directory.resize(page_number + 1);
-  Page*& page = directory[page_number];
-  if (page == nullptr) [[unlikely]]
-    page = allocate_page();
-  const uint32_t slot = block & (kPageBlocks - 1);
-  uint8_t* digest = page->digests[slot].data();
-  if (!((page->present >> slot) & 1)) [[unlikely]] {
-    const uint8_t tail[5] = {static_cast<uint8_t>(round), static_cast<uint8_t>(block),
-                             static_cast<uint8_t>(block >> 8), static_cast<uint8_t>(block >> 16),
-                             static_cast<uint8_t>(block >> 24)};
-    kernel_->hash_prefixed(prefix_, tail, sizeof(tail), 1, digest);
-    page->present |= uint64_t{1} << slot;
-    ++source_count_;
-  }
-  return digest;
-}
-
-void ComputeShuffledIndex::ChunkFree::operator()(void* p) const noexcept { std::free(p); }
-
-ComputeShuffledIndex::Page* ComputeShuffledIndex::allocate_page() {
-  if (chunk_pages_left_ == 0) {
-    // Chunks double from 64 pages up to a 2 MiB huge page's worth.
-    constexpr size_t kHugePage = size_t{2} << 20;
-    const size_t doublings = std::min<size_t>(chunks_.size(), 10);
-    const size_t pages = std::min<size_t>(size_t{64} << doublings, kHugePage / sizeof(Page));
-    const size_t bytes = (pages * sizeof(Page) + 4095) / 4096 * 4096;
-    const size_t alignment = bytes >= kHugePage / 2 ? kHugePage : 4096;
-    void* chunk = std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
-    if (chunk == nullptr) fatal("out of memory for the source digest cache");
-#if defined(__linux__)
-    if (alignment == kHugePage) madvise(chunk, kHugePage, MADV_HUGEPAGE);
-#endif
-    chunks_.emplace_back(chunk);
-    next_page_ = static_cast<Page*>(chunk);
-    chunk_pages_left_ = pages;
-  }
-  --chunk_pages_left_;
-  return new (next_page_++) Page;  // default-initialised: only `present` is cleared
-}
-
-uint64_t ComputeShuffledIndex::flip_of(uint32_t round, uint64_t index) const noexcept {
+uint64_t IndexShuffler::flip_of(uint32_t round, uint64_t index) const noexcept {
   const uint64_t n = index_count_;
-  const uint64_t pivot = pivot_cache_[round];
+  const uint64_t pivot = pivots_[round & 0xFFu];
   // (pivot + n - index) mod n without a division; an index at or above n (outside the permutation)
   // takes the general path.
   if (index < n) [[likely]]
@@ -92,38 +137,116 @@ uint64_t ComputeShuffledIndex::flip_of(uint32_t round, uint64_t index) const noe
   return (pivot + n - index) % n;
 }
 
-void ComputeShuffledIndex::prefetch_source(uint32_t round, uint64_t index) const noexcept {
-  const uint64_t position = std::max(index, flip_of(round, index));
-  const auto block = static_cast<uint32_t>(position / kPositionsPerBlock);
-  const std::vector<Page*>& directory = source_cache_[round];
-  const uint32_t page_number = block >> kPageBits;
-  if (page_number < directory.size() && directory[page_number] != nullptr) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(directory[page_number]->digests[block & (kPageBlocks - 1)].data());
-#endif
-  }
+void IndexShuffler::hash_source(uint32_t key, uint8_t* out) const noexcept {
+  uint8_t tail[kSourceTailSize];
+  source_tail(key, tail);
+  kernel_->hash_prefixed(prefix_, tail, kSourceTailSize, 1, out);
 }
 
-uint32_t ComputeShuffledIndex::get(uint32_t index) {
+const uint8_t* IndexShuffler::source_digest(uint32_t key, uint8_t* scratch) noexcept {
+  if (const SourceSlot* hit = sources_.find(key)) return hit->digest;
+  SourceSlot* slot = sources_.insert(key);
+  uint8_t* out = slot != nullptr ? slot->digest : scratch;
+  hash_source(key, out);
+  return out;
+}
+
+uint32_t IndexShuffler::get(uint32_t index) {
   if (round_count_ == 0) return index;
-  if (pivot_cache_.empty()) fill_pivots();
-  const bool remembered = answers_ != nullptr && index < index_count_;
-  if (remembered && answers_[index] != 0) return answers_[index] - 1;
+  if (pivot_count_ == 0) fill_pivots();
+  const bool remembered = index < index_count_;
+  if (remembered) {
+    if (const AnswerSlot* hit = answers_.find(index)) return hit->answer;
+  }
+  uint8_t scratch[sha256::kDigestSize];
   uint64_t current = index;
   for (uint32_t r = 0; r < round_count_; ++r) {
     const uint64_t flip = flip_of(r, current);
     const uint64_t position = std::max(current, flip);
-    // Each round's digest depends on the previous round's bit, so a warm query is a chain of cache
-    // misses; loading what both outcomes of this round would read next overlaps them.
+    // Each round's lookup depends on the previous round's bit; loading the slots both outcomes
+    // would read next overlaps the misses of a table too large for the caches.
     if (r + 1 < round_count_) {
-      prefetch_source(r + 1, current);
-      prefetch_source(r + 1, flip);
+      sources_.prefetch(source_key(r + 1, std::max(current, flip_of(r + 1, current))));
+      sources_.prefetch(source_key(r + 1, std::max(flip, flip_of(r + 1, flip))));
     }
-    const uint8_t* source = source_digest(r, static_cast<uint32_t>(position / kPositionsPerBlock));
+    const uint8_t* source = source_digest(source_key(r, position), scratch);
     if (source_bit(source, position)) current = flip;
   }
-  if (remembered) answers_[index] = static_cast<uint32_t>(current) + 1;
+  if (remembered) {
+    if (AnswerSlot* slot = answers_.insert(index)) slot->answer = static_cast<uint32_t>(current);
+  }
   return static_cast<uint32_t>(current);
+}
+
+void IndexShuffler::get_many(std::span<const uint32_t> indices, std::span<uint32_t> out) {
+  if (round_count_ == 0) {
+    std::copy(indices.begin(), indices.end(), out.begin());
+    return;
+  }
+  if (pivot_count_ == 0) fill_pivots();
+  for (size_t base = 0; base < indices.size(); base += kBatch) {
+    const size_t count = std::min(kBatch, indices.size() - base);
+    uint64_t current[kBatch];
+    uint32_t open[kBatch];  // lanes still being advanced
+    size_t open_count = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t index = indices[base + k];
+      const AnswerSlot* hit = index < index_count_ ? answers_.find(index) : nullptr;
+      if (hit != nullptr) {
+        out[base + k] = hit->answer;
+      } else {
+        current[k] = index;
+        open[open_count++] = static_cast<uint32_t>(k);
+      }
+    }
+    uint64_t flips[kBatch];
+    uint64_t positions[kBatch];
+    uint8_t bits[kBatch];
+    uint32_t missing[kBatch];  // lanes whose digest is not cached
+    uint8_t tails[kBatch * kSourceTailSize];
+    alignas(64) uint8_t hashed[kBatch * sha256::kDigestSize];
+    for (uint32_t r = 0; r < round_count_ && open_count > 0; ++r) {
+      size_t missing_count = 0;
+      for (size_t o = 0; o < open_count; ++o) {
+        const uint32_t k = open[o];
+        flips[k] = flip_of(r, current[k]);
+        positions[k] = std::max(current[k], flips[k]);
+        const uint32_t key = source_key(r, positions[k]);
+        if (const SourceSlot* hit = sources_.find(key)) {
+          bits[k] = static_cast<uint8_t>(source_bit(hit->digest, positions[k]));
+        } else {
+          source_tail(key, tails + missing_count * kSourceTailSize);
+          missing[missing_count++] = k;
+        }
+      }
+      kernel_->hash_prefixed(prefix_, tails, kSourceTailSize, missing_count, hashed);
+      // Inserting may move the table, so every bit read from it is taken first.
+      for (size_t m = 0; m < missing_count; ++m) {
+        const uint32_t k = missing[m];
+        const uint8_t* digest = hashed + m * sha256::kDigestSize;
+        bits[k] = static_cast<uint8_t>(source_bit(digest, positions[k]));
+        // Lanes of one batch often share a block in the early rounds; each digest is kept once.
+        const uint32_t key = source_key(r, positions[k]);
+        if (sources_.find(key) == nullptr) {
+          if (SourceSlot* slot = sources_.insert(key)) std::memcpy(slot->digest, digest, sha256::kDigestSize);
+        }
+      }
+      for (size_t o = 0; o < open_count; ++o) {
+        const uint32_t k = open[o];
+        if (bits[k]) current[k] = flips[k];
+      }
+    }
+    for (size_t o = 0; o < open_count; ++o) {
+      const uint32_t k = open[o];
+      const uint32_t index = indices[base + k];
+      out[base + k] = static_cast<uint32_t>(current[k]);
+      if (index < index_count_) {
+        if (answers_.find(index) == nullptr) {
+          if (AnswerSlot* slot = answers_.insert(index)) slot->answer = static_cast<uint32_t>(current[k]);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace vshuffle

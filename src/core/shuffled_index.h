@@ -1,26 +1,30 @@
 // The single-index shuffle: where one index goes under the whole-list shuffle's permutation, for one
-// seed, index count and round count, with caches so that every digest drawn for one query serves all
-// later queries of the same record.
+// seed, index count and round count. Source digests drawn for one query serve later queries of the
+// same shuffler, and answers are remembered, both in tables of bounded size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <span>
 
-#include "kernels/sha256.h"
 #include "core/shuffle_hash.h"
+#include "kernels/sha256.h"
 
 namespace vshuffle {
 
-class ComputeShuffledIndex {
+class IndexShuffler {
  public:
-  // The seed is 32 bytes; callers check that. Takes no digest and cannot fail.
-  ComputeShuffledIndex(const uint8_t seed[kSeedSize], uint32_t index_count, uint32_t round_count,
-                       const sha256::Kernel& kernel = sha256::active_kernel());
+  // What the caches of one shuffler may hold at once, growth included. Past it they start again
+  // empty; answers never depend on what is cached.
+  static constexpr size_t kDefaultCacheBytes = size_t{48} << 20;
 
-  ComputeShuffledIndex(const ComputeShuffledIndex&) = delete;
-  ComputeShuffledIndex& operator=(const ComputeShuffledIndex&) = delete;
+  // The seed is 32 bytes; callers check that. Takes no digest, allocates nothing and cannot fail.
+  IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count, uint32_t round_count,
+                const sha256::Kernel& kernel = sha256::active_kernel(), size_t cache_bytes = kDefaultCacheBytes);
+  ~IndexShuffler();
+
+  IndexShuffler(const IndexShuffler&) = delete;
+  IndexShuffler& operator=(const IndexShuffler&) = delete;
 
   // The consensus compute_shuffled_index(index, index_count, seed) with round_count rounds. For an
   // index below index_count the result is below index_count. An index at or above index_count runs
@@ -29,55 +33,81 @@ class ComputeShuffledIndex {
   // Requires index_count >= 1 unless round_count is 0. Not thread-safe: it fills the caches.
   uint32_t get(uint32_t index);
 
+  // get() of each index, advancing all of them one round at a time so that each round's missing
+  // digests are hashed as one batch by the multi-lane kernels. Same answers as get().
+  void get_many(std::span<const uint32_t> indices, std::span<uint32_t> out);
+
   uint32_t index_count() const noexcept { return index_count_; }
   uint32_t round_count() const noexcept { return round_count_; }
-  // Digests the caches hold, for tests of the caching rules.
-  size_t cached_pivots() const noexcept { return pivot_cache_.size(); }
-  size_t cached_sources() const noexcept { return source_count_; }
+
+  // Bytes the caches hold now, for the engine's view of native memory.
+  size_t cache_bytes() const noexcept { return sources_.bytes() + answers_.bytes(); }
+  // For tests of the caching rules.
+  size_t cached_pivots() const noexcept { return pivot_count_; }
+  size_t cached_sources() const noexcept { return sources_.size(); }
+  size_t remembered_answers() const noexcept { return answers_.size(); }
 
  private:
-  // Source digests live in pages of kPageBlocks consecutive blocks of one round, found through a
-  // per-round directory: a warm lookup is two dependent reads and no hashing, and memory grows only
-  // with the pages that queries touch (about half a KiB each).
-  static constexpr uint32_t kPageBits = 4;
-  static constexpr uint32_t kPageBlocks = 1u << kPageBits;
-  struct Page {
-    uint64_t present = 0;  // bit b: digests[b] has been taken
-    Digest digests[kPageBlocks];
+  // Open addressing with linear probing. A slot's key is stored inverted so that all-zero memory is
+  // an empty table; the one key whose inverse is 0 is never stored.
+  template <class Slot>
+  class Table {
+   public:
+    explicit Table(size_t max_bytes) noexcept;
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    Slot* find(uint32_t key) const noexcept;
+    // The slot for a key that find() missed, or null when there is no memory for it. Marks it taken;
+    // the caller fills the value.
+    Slot* insert(uint32_t key) noexcept;
+    void prefetch(uint32_t key) const noexcept;
+
+    size_t size() const noexcept { return count_; }
+    size_t bytes() const noexcept { return capacity_ * sizeof(Slot); }
+
+   private:
+    size_t home(uint32_t key) const noexcept {
+      return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    bool grow() noexcept;
+
+    Slot* slots_ = nullptr;
+    size_t capacity_ = 0;  // a power of two, or 0 before the first insert
+    size_t count_ = 0;
+    unsigned shift_ = 64;
+    size_t max_capacity_;
   };
 
-  void fill_pivots();
-  const uint8_t* source_digest(uint32_t round, uint32_t block);
+  struct SourceSlot {
+    uint32_t inverted_key;  // ~(round byte << 24 | block)
+    uint8_t digest[sha256::kDigestSize];
+  };
+  struct AnswerSlot {
+    uint32_t inverted_key;  // ~index
+    uint32_t answer;
+  };
+
+  void fill_pivots() noexcept;
+  static uint32_t source_key(uint32_t round, uint64_t position) noexcept {
+    return (round & 0xFFu) << 24 | static_cast<uint32_t>(position / kPositionsPerBlock);
+  }
   uint64_t flip_of(uint32_t round, uint64_t index) const noexcept;
-  // Starts loading the digest that round `round` would read for `index`, if it is cached.
-  void prefetch_source(uint32_t round, uint64_t index) const noexcept;
+  // The source digest of a key, from the cache or hashed into it (or into `scratch` if there is no
+  // room).
+  const uint8_t* source_digest(uint32_t key, uint8_t* scratch) noexcept;
+  void hash_source(uint32_t key, uint8_t* out) const noexcept;
 
   sha256::PrefixState prefix_;
   const sha256::Kernel* kernel_;
   uint32_t index_count_;
   uint32_t round_count_;
-  size_t source_count_ = 0;
-  // index -> answer + 1 (0: not asked yet), for index counts up to kMaxRememberedAnswers. Allocated
-  // zeroed by the first get; the system hands out its pages only as queries write to them, so the
-  // memory in use follows the indices asked. A repeated query is then one read.
-  static constexpr uint32_t kMaxRememberedAnswers = 1u << 24;
-  struct FreeAnswers {
-    void operator()(uint32_t* p) const noexcept;
-  };
-  std::unique_ptr<uint32_t[], FreeAnswers> answers_;
-  // round -> pivot; every round's pivot is taken by the first get.
-  std::vector<uint32_t> pivot_cache_;
-  // round -> page directory -> page of source digests.
-  std::vector<std::vector<Page*>> source_cache_;
-  // Pages come from a few large chunks, so that a warm pass over many of them does not miss the
-  // TLB on every round.
-  Page* allocate_page();
-  struct ChunkFree {
-    void operator()(void* p) const noexcept;
-  };
-  std::vector<std::unique_ptr<void, ChunkFree>> chunks_;
-  size_t chunk_pages_left_ = 0;
-  Page* next_page_ = nullptr;
+  // Pivots depend only on the round byte, so at most 256 exist.
+  uint32_t pivot_count_ = 0;
+  uint32_t pivots_[256];
+  Table<SourceSlot> sources_;
+  Table<AnswerSlot> answers_;
 };
 
 }  // namespace vshuffle

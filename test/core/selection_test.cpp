@@ -12,13 +12,13 @@ namespace {
 
 using vshuffle::ByteCount;
 
-// The selection loop one draw at a time, every position from a ComputeShuffledIndex record: the
+// The selection loop one draw at a time, every position from an IndexShuffler: the
 // production code switches to a whole-list shuffle for long selections, and must not differ.
 std::vector<uint32_t> reference_selection(const vshuffle::SelectionArgs& a) {
   std::vector<uint32_t> result;
   if (a.count == 0) return result;
   const auto n = static_cast<uint32_t>(a.active_indices.size());
-  vshuffle::ComputeShuffledIndex record(a.seed.data(), n, a.rounds);
+  vshuffle::IndexShuffler record(a.seed.data(), n, a.rounds);
   const bool one = a.byte_count == ByteCount::One;
   const int64_t max_random = one ? 255 : 65535;
   const int64_t max_increments = a.max_effective_balance / a.effective_balance_increment;

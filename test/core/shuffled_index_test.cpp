@@ -8,7 +8,7 @@
 
 namespace {
 
-using vshuffle::ComputeShuffledIndex;
+using vshuffle::IndexShuffler;
 
 std::array<uint8_t, 32> test_seed(uint8_t salt) {
   std::array<uint8_t, 32> seed{};
@@ -17,7 +17,7 @@ std::array<uint8_t, 32> test_seed(uint8_t salt) {
 }
 
 // The whole-list shuffle puts element m at get(m): the two must agree bit for bit.
-TEST(ComputeShuffledIndex, AgreesWithTheWholeListShuffle) {
+TEST(IndexShuffler, AgreesWithTheWholeListShuffle) {
   const uint32_t lengths[] = {1, 2, 3, 255, 256, 257, 511, 512, 513, 1000, 4097};
   const uint32_t round_counts[] = {1, 10, 90, 255};
   for (uint32_t n : lengths) {
@@ -27,15 +27,15 @@ TEST(ComputeShuffledIndex, AgreesWithTheWholeListShuffle) {
       std::iota(identity.begin(), identity.end(), 0u);
       auto shuffled = vshuffle::inner_shuffle_list(identity, seed, static_cast<int32_t>(rounds), true);
       ASSERT_TRUE(shuffled.ok());
-      ComputeShuffledIndex record(seed.data(), n, rounds);
+      IndexShuffler record(seed.data(), n, rounds);
       for (uint32_t m = 0; m < n; ++m) ASSERT_EQ(shuffled.value()[record.get(m)], m) << "n=" << n << " rounds=" << rounds;
     }
   }
 }
 
-TEST(ComputeShuffledIndex, CachesEachDigestOnce) {
+TEST(IndexShuffler, CachesEachDigestOnce) {
   const auto seed = test_seed(1);
-  ComputeShuffledIndex record(seed.data(), 1000, 90);
+  IndexShuffler record(seed.data(), 1000, 90);
   EXPECT_EQ(record.cached_pivots(), 0u);  // construction takes no digest
   const uint32_t first = record.get(123);
   EXPECT_EQ(record.cached_pivots(), 90u);
@@ -48,26 +48,26 @@ TEST(ComputeShuffledIndex, CachesEachDigestOnce) {
   EXPECT_LE(record.cached_sources(), 90u * ((1000 - 1) / 256 + 1));
 }
 
-TEST(ComputeShuffledIndex, ZeroRoundsIsTheIdentityWithEmptyCaches) {
+TEST(IndexShuffler, ZeroRoundsIsTheIdentityWithEmptyCaches) {
   const auto seed = test_seed(2);
-  ComputeShuffledIndex record(seed.data(), 0, 0);
+  IndexShuffler record(seed.data(), 0, 0);
   for (uint32_t i : {0u, 1u, 77u, 0xffffffffu}) EXPECT_EQ(record.get(i), i);
   EXPECT_EQ(record.cached_pivots(), 0u);
   EXPECT_EQ(record.cached_sources(), 0u);
 }
 
 // Rounds r and r + 256 share a round byte, so 512 rounds are 256 rounds applied twice.
-TEST(ComputeShuffledIndex, RoundsAbove256ReuseTheRoundByte) {
+TEST(IndexShuffler, RoundsAbove256ReuseTheRoundByte) {
   const auto seed = test_seed(3);
-  ComputeShuffledIndex twice(seed.data(), 700, 512);
-  ComputeShuffledIndex once(seed.data(), 700, 256);
+  IndexShuffler twice(seed.data(), 700, 512);
+  IndexShuffler once(seed.data(), 700, 256);
   for (uint32_t i = 0; i < 700; i += 7) EXPECT_EQ(twice.get(i), once.get(once.get(i)));
 }
 
-TEST(ComputeShuffledIndex, IndexZeroFlipsToThePivotAboveTwoToThe31) {
+TEST(IndexShuffler, IndexZeroFlipsToThePivotAboveTwoToThe31) {
   const auto seed = test_seed(4);
   const uint32_t n = 0xfffffff0u;
-  ComputeShuffledIndex one_round(seed.data(), n, 1);
+  IndexShuffler one_round(seed.data(), n, 1);
   const uint32_t moved = one_round.get(0);
   EXPECT_LT(moved, n);
   // Index 0 either stays or goes to the pivot; shuffling back with the inverse list is not
@@ -79,14 +79,76 @@ TEST(ComputeShuffledIndex, IndexZeroFlipsToThePivotAboveTwoToThe31) {
   }
 }
 
-TEST(ComputeShuffledIndex, IndexAtOrAboveTheCountIsDeterministic) {
+TEST(IndexShuffler, IndexAtOrAboveTheCountIsDeterministic) {
   const auto seed = test_seed(5);
-  ComputeShuffledIndex a(seed.data(), 100, 90);
-  ComputeShuffledIndex b(seed.data(), 100, 90);
+  IndexShuffler a(seed.data(), 100, 90);
+  IndexShuffler b(seed.data(), 100, 90);
   for (uint32_t i : {100u, 101u, 5000u, 0xffffffffu}) {
     const uint32_t r = a.get(i);
     EXPECT_EQ(r, b.get(i));
     EXPECT_TRUE(r == i || r < 100u);
+  }
+}
+
+// A cap far below what the queries draw makes the caches start over many times; answers, single or
+// batched, must not change, and the memory held must stay under the cap.
+TEST(IndexShuffler, CachesStayUnderTheirCapWithTheSameAnswers) {
+  const auto seed = test_seed(6);
+  const uint32_t n = 20000;
+  std::vector<uint32_t> identity(n);
+  std::iota(identity.begin(), identity.end(), 0u);
+  auto shuffled = vshuffle::inner_shuffle_list(identity, seed, 90, true);
+  ASSERT_TRUE(shuffled.ok());
+  const size_t cap = 256 << 10;
+  IndexShuffler small(seed.data(), n, 90, vshuffle::sha256::active_kernel(), cap);
+  for (uint32_t m = 0; m < n; m += 3) {
+    ASSERT_EQ(shuffled.value()[small.get(m)], m) << m;
+    ASSERT_LE(small.cache_bytes(), cap);
+  }
+  // Batched, in an order that mixes repeats and fresh indices, on the same small caches.
+  std::vector<uint32_t> order;
+  for (uint32_t m = 0; m < n; ++m) order.push_back((m * 7919u) % n);
+  std::vector<uint32_t> out(order.size());
+  small.get_many(order, out);
+  for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(shuffled.value()[out[k]], order[k]) << k;
+  EXPECT_LE(small.cache_bytes(), cap);
+}
+
+// Memory follows the digests drawn, not index_count x round_count: one query over the largest index
+// count with the largest round count holds a few MiB.
+TEST(IndexShuffler, MemoryFollowsTheQueries) {
+  const auto seed = test_seed(7);
+  IndexShuffler big(seed.data(), 0xFFFFFFFFu, 65536);
+  IndexShuffler reference(seed.data(), 0xFFFFFFFFu, 65536, vshuffle::sha256::active_kernel(), 0);
+  const uint32_t first = big.get(0xFFFFFFFEu);
+  EXPECT_EQ(first, reference.get(0xFFFFFFFEu));
+  EXPECT_EQ(big.cached_pivots(), 256u);
+  EXPECT_LE(big.cache_bytes(), size_t{8} << 20);
+  for (uint32_t i = 0; i < 50; ++i) big.get(i * 85899345u);
+  EXPECT_LE(big.cache_bytes(), IndexShuffler::kDefaultCacheBytes);
+}
+
+// get_many advances a batch round by round and must give get()'s answers, for indices inside and
+// outside the count, repeated ones, and batch sizes around its lane groups.
+TEST(IndexShuffler, BatchesAgreeWithSingleQueries) {
+  const auto seed = test_seed(8);
+  for (uint32_t n : {1u, 2u, 257u, 5000u, 0xFFFFFFF0u}) {
+    for (uint32_t rounds : {1u, 90u, 300u}) {
+      IndexShuffler single(seed.data(), n, rounds);
+      for (size_t count : {size_t{1}, size_t{3}, size_t{64}, size_t{65}, size_t{200}}) {
+        IndexShuffler batched(seed.data(), n, rounds);
+        std::vector<uint32_t> indices(count);
+        for (size_t k = 0; k < count; ++k)
+          indices[k] = k % 5 == 4 ? indices[k / 2] : static_cast<uint32_t>((k * 2654435761u) % (uint64_t{n} + 3));
+        std::vector<uint32_t> out(count);
+        batched.get_many(indices, out);
+        for (size_t k = 0; k < count; ++k)
+          ASSERT_EQ(out[k], single.get(indices[k])) << "n=" << n << " rounds=" << rounds << " k=" << k;
+        // Again, now from the remembered answers.
+        batched.get_many(indices, out);
+        for (size_t k = 0; k < count; ++k) ASSERT_EQ(out[k], single.get(indices[k]));
+      }
+    }
   }
 }
 
