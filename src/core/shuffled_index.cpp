@@ -8,15 +8,18 @@ namespace vshuffle {
 
 namespace {
 
-constexpr size_t kMinCapacity = 1024;
+// Small first tables come from memory the allocator already holds: fresh pages cost a fault each,
+// several times a digest.
+constexpr size_t kMinSourceCapacity = 128;  // one query of 90 rounds
+constexpr size_t kMinAnswerCapacity = 16;
 constexpr size_t kSourceTailSize = 5;
 // get_many advances this many indices together; enough for the four-lane kernels to stay busy.
 constexpr size_t kBatch = 64;
 
 // The largest power-of-two capacity whose table, while it grows from half that size, fits in
 // `max_bytes`.
-size_t capacity_for(size_t max_bytes, size_t slot_size) {
-  size_t capacity = kMinCapacity;
+size_t capacity_for(size_t max_bytes, size_t slot_size, size_t min_capacity) {
+  size_t capacity = min_capacity;
   while ((capacity * 2) * slot_size * 3 / 2 <= max_bytes) capacity *= 2;
   return capacity;
 }
@@ -33,7 +36,8 @@ void source_tail(uint32_t key, uint8_t tail[kSourceTailSize]) {
 }  // namespace
 
 template <class Slot>
-IndexShuffler::Table<Slot>::Table(size_t max_bytes) noexcept : max_capacity_(capacity_for(max_bytes, sizeof(Slot))) {}
+IndexShuffler::Table<Slot>::Table(size_t max_bytes, size_t min_capacity) noexcept
+    : min_capacity_(min_capacity), max_capacity_(capacity_for(max_bytes, sizeof(Slot), min_capacity)) {}
 
 template <class Slot>
 IndexShuffler::Table<Slot>::~Table() {
@@ -60,7 +64,7 @@ bool IndexShuffler::Table<Slot>::grow() noexcept {
     count_ = 0;
     return true;
   }
-  const size_t capacity = capacity_ == 0 ? kMinCapacity : capacity_ * 2;
+  const size_t capacity = capacity_ == 0 ? min_capacity_ : capacity_ * 2;
   // Zeroed memory is an empty table; a failed allocation only means fewer digests are kept.
   auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
   if (slots == nullptr) return false;
@@ -109,8 +113,8 @@ IndexShuffler::IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count
     : kernel_(&kernel),
       index_count_(index_count),
       round_count_(round_count),
-      sources_(cache_bytes / 3 * 2),
-      answers_(cache_bytes / 3) {
+      sources_(cache_bytes / 3 * 2, kMinSourceCapacity),
+      answers_(cache_bytes / 3, kMinAnswerCapacity) {
   sha256::prepare_prefix(prefix_, seed);
 }
 

@@ -53,7 +53,7 @@ class IndexShuffler {
   template <class Slot>
   class Table {
    public:
-    explicit Table(size_t max_bytes) noexcept;
+    Table(size_t max_bytes, size_t min_capacity) noexcept;
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -77,6 +77,7 @@ class IndexShuffler {
     size_t capacity_ = 0;  // a power of two, or 0 before the first insert
     size_t count_ = 0;
     unsigned shift_ = 64;
+    size_t min_capacity_;
     size_t max_capacity_;
   };
 
