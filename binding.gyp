@@ -81,9 +81,9 @@
         "src/core/shuffled_index.cpp",
         "src/kernels/cpu_features.cpp",
         "src/kernels/fatal.cpp",
-        "src/kernels/sha256_dispatch.cpp",
+        "src/kernels/sha256_registry.cpp",
         "src/kernels/sha256_portable.cpp",
-        "src/kernels/swap_walk_dispatch.cpp",
+        "src/kernels/swap_walk_registry.cpp",
         "src/kernels/swap_walk_scalar.cpp",
         "src/kernels/arm64/swap_walk_neon.cpp"
       ]

@@ -91,10 +91,17 @@ function loadError(cause) {
   return new Error(lines.join('\n'), { cause });
 }
 
+// The add-on itself refuses to load when VALIDATOR_SHUFFLE_SHA256 or VALIDATOR_SHUFFLE_WALK names a
+// kernel it cannot use; that message already says what to do.
+function isKernelRefusal(error) {
+  return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK)=/.test(error.message);
+}
+
 let addon;
 try {
   addon = require('node-gyp-build')(__dirname);
 } catch (error) {
+  if (isKernelRefusal(error)) throw error;
   throw loadError(error);
 }
 

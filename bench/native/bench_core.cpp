@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "kernels/backend.h"
-#include "kernels/sha256.h"
 #include "core/shuffle_hash.h"
 #include "core/shuffle_list.h"
+#include "kernels/backend.h"
+#include "kernels/sha256.h"
 #include "kernels/swap_walk.h"
 
 namespace {
@@ -162,20 +162,20 @@ struct Case {
 
 void print_setup() {
   std::printf("{\"kind\":\"setup\",\"rounds\":%u,\"kernels\":[", kRounds);
-  const auto kernels = sha256::compiled_kernels();
+  const auto kernels = sha256::kernel_registry().compiled();
   for (size_t i = 0; i < kernels.size(); ++i) {
     const sha256::Kernel& k = *kernels[i];
-    const bool cpu = k.cpu_supports == nullptr || k.cpu_supports();
+    const bool cpu = k.supported == nullptr || k.supported();
     std::printf("%s{\"name\":%s,\"cpu\":%s,\"usable\":%s}", i ? "," : "", json_string(k.name).c_str(),
-                cpu ? "true" : "false", sha256::kernel_usable(k) ? "true" : "false");
+                cpu ? "true" : "false", sha256::kernel_registry().usable(k) ? "true" : "false");
   }
   std::printf("],\"walks\":[");
-  const auto walks = compiled_walks();
+  const auto walks = swap_walk_registry().compiled();
   for (size_t i = 0; i < walks.size(); ++i) {
     const SwapWalk& w = *walks[i];
-    const bool cpu = w.cpu_supports == nullptr || w.cpu_supports();
+    const bool cpu = w.supported == nullptr || w.supported();
     std::printf("%s{\"name\":%s,\"cpu\":%s,\"usable\":%s}", i ? "," : "", json_string(w.name).c_str(),
-                cpu ? "true" : "false", walk_usable(w) ? "true" : "false");
+                cpu ? "true" : "false", swap_walk_registry().usable(w) ? "true" : "false");
   }
   const Backend chosen = default_backend();
   std::printf("],\"active_kernel\":%s,\"active_walk\":%s}\n", json_string(chosen.sha->name).c_str(),
@@ -201,10 +201,10 @@ void run_size(size_t n, const uint8_t seed[kSeedSize], bool quick) {
 
   std::vector<std::pair<std::string, Backend>> backends;
   backends.emplace_back("default", default_backend());
-  for (const sha256::Kernel* k : sha256::compiled_kernels())
-    if (sha256::kernel_usable(*k)) backends.emplace_back("kernel", Backend{k, &active_walk()});
-  for (const SwapWalk* w : compiled_walks())
-    if (walk_usable(*w)) backends.emplace_back("walk", Backend{&sha256::active_kernel(), w});
+  for (const sha256::Kernel* k : sha256::kernel_registry().compiled())
+    if (sha256::kernel_registry().usable(*k)) backends.emplace_back("kernel", Backend{k, &active_walk()});
+  for (const SwapWalk* w : swap_walk_registry().compiled())
+    if (swap_walk_registry().usable(*w)) backends.emplace_back("walk", Backend{&sha256::active_kernel(), w});
   backends.emplace_back("portable", portable_backend());
 
   // One list per case. Later runs keep permuting the same list: the values never steer the work, so

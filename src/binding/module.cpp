@@ -9,6 +9,8 @@
 #include "binding/convert.h"
 #include "binding/error.h"
 #include "binding/exports.h"
+#include "kernels/sha256.h"
+#include "kernels/swap_walk.h"
 
 namespace vshuffle::binding {
 
@@ -57,8 +59,8 @@ napi_value default_constructor(napi_env env, napi_callback_info /*info*/) {
   return nullptr;
 }
 
-#define VSHUFFLE_NAMES(js, internal)                   \
-  constexpr std::string_view k_##js##_name = #js;      \
+#define VSHUFFLE_NAMES(js, internal)              \
+  constexpr std::string_view k_##js##_name = #js; \
   constexpr std::string_view k_##internal##_internal = #internal;
 
 VSHUFFLE_NAMES(shuffleList, shuffle_list)
@@ -124,11 +126,11 @@ napi_status define_methods(napi_env env, napi_value cls, const ClassExport& entr
   std::vector<napi_property_descriptor> descriptors;
   for (size_t i = 0; i < entry.member_count; ++i) {
     napi_value method = nullptr;
-    status = napi_create_function(env, entry.members[i].name, NAPI_AUTO_LENGTH, entry.members[i].method, nullptr,
-                                  &method);
+    status =
+        napi_create_function(env, entry.members[i].name, NAPI_AUTO_LENGTH, entry.members[i].method, nullptr, &method);
     if (status != napi_ok) return status;
-    descriptors.push_back({entry.members[i].name, nullptr, nullptr, nullptr, nullptr, method, kMemberAttributes,
-                           nullptr});
+    descriptors.push_back(
+        {entry.members[i].name, nullptr, nullptr, nullptr, nullptr, method, kMemberAttributes, nullptr});
   }
   return napi_define_properties(env, prototype, descriptors.size(), descriptors.data());
 }
@@ -136,14 +138,26 @@ napi_status define_methods(napi_env env, napi_value cls, const ClassExport& entr
 void register_class(napi_env env, napi_value exports, const ClassExport& entry) {
   const std::string failure = "Failed to register class `" + std::string(entry.name) + "`";
   napi_value cls = nullptr;
-  napi_status status = napi_define_class(env, entry.name.data(), entry.name.size(),
-                                         entry.constructor ? entry.constructor : default_constructor, nullptr, 0,
-                                         nullptr, &cls);
+  napi_status status =
+      napi_define_class(env, entry.name.data(), entry.name.size(),
+                        entry.constructor ? entry.constructor : default_constructor, nullptr, 0, nullptr, &cls);
   if (status != napi_ok) return throw_error(env, host_error(status, failure));
   status = define_methods(env, cls, entry);
   if (status != napi_ok) return throw_error(env, host_error(status, failure));
   status = set_named(env, exports, entry.name, cls);
   if (status != napi_ok) throw_error(env, host_error(status, failure));
+}
+
+// A forcing variable that names no usable kernel fails the load: running on another kernel than
+// the one asked for would hide exactly what the variable is there to test.
+bool kernels_as_asked(napi_env env) {
+  for (const std::string* refusal :
+       {&sha256::kernel_registry().forcing_error(), &swap_walk_registry().forcing_error()}) {
+    if (refusal->empty()) continue;
+    throw_error(env, make_error(Status::InvalidArg, *refusal));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -152,6 +166,7 @@ void register_class(napi_env env, napi_value exports, const ClassExport& entry) 
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   using namespace vshuffle::binding;
+  if (!kernels_as_asked(env)) return nullptr;
   for (const ValueExport& entry : kValueExports) register_value(env, exports, entry);
   for (const ClassExport& entry : kClassExports) register_class(env, exports, entry);
   return exports;

@@ -13,6 +13,8 @@ struct Backend {
 };
 
 inline Backend default_backend() noexcept { return Backend{&sha256::active_kernel(), &active_walk()}; }
-inline Backend portable_backend() noexcept { return Backend{&sha256::portable_kernel(), &scalar_walk()}; }
+inline Backend portable_backend() noexcept {
+  return Backend{&sha256::kernel_registry().portable(), &swap_walk_registry().portable()};
+}
 
 }  // namespace vshuffle

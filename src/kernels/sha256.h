@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "kernels/registry.h"
+
 namespace vshuffle::sha256 {
 
 inline constexpr size_t kDigestSize = 32;
@@ -24,9 +26,9 @@ struct PrefixState {
 void prepare_prefix(PrefixState& prefix, const uint8_t bytes[kPrefixSize]) noexcept;
 
 struct Kernel {
-  const char* name;
+  const char* name;  // as VALIDATOR_SHUFFLE_SHA256 and the benchmark name it
   // Whether this CPU can run the kernel. Null means always.
-  bool (*cpu_supports)() noexcept;
+  bool (*supported)() noexcept;
   // Hashes `count` messages prefix || tail_k, where tail_k is the `tail_size` bytes at
   // tails + k * tail_size and 1 <= tail_size <= kMaxTailSize. Writes count * 32 bytes to `out`.
   // Neither input nor output needs any alignment.
@@ -34,13 +36,11 @@ struct Kernel {
                         uint8_t* out) noexcept;
 };
 
-// Every kernel compiled into this build for this architecture, the portable one first.
-std::span<const Kernel* const> compiled_kernels() noexcept;
-const Kernel& portable_kernel() noexcept;
-// Whether the kernel can run here and gives the known answers. Cheap after the first call per kernel.
-bool kernel_usable(const Kernel& kernel) noexcept;
-// The fastest usable kernel; chosen on first use, thread-safely, and never changed afterwards.
-const Kernel& active_kernel() noexcept;
+// Every kernel compiled into this build for this architecture, the portable one first; built on
+// first use, thread-safely, and never changed afterwards.
+const KernelRegistry<Kernel>& kernel_registry() noexcept;
+// The kernel hashing runs on: the fastest usable one, or the one VALIDATOR_SHUFFLE_SHA256 names.
+inline const Kernel& active_kernel() noexcept { return kernel_registry().active(); }
 
 // The SHA-256 digest (FIPS 180-4) of `length` bytes, any length. Portable and unhurried: the hot
 // paths go through a kernel's hash_prefixed instead.

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <span>
 
+#include "kernels/registry.h"
+
 namespace vshuffle {
 
 struct SwapWalk {
-  const char* name;
+  const char* name;  // as VALIDATOR_SHUFFLE_WALK and the benchmark name it
   // Whether this CPU can run the walk. Null means always.
-  bool (*cpu_supports)() noexcept;
+  bool (*supported)() noexcept;
   // For k = 0 .. pairs - 1, exchanges list[lo + k] and list[hi - k] when the decision bit of
   // position hi - k is 1. The decision bit of position q is
   //   (bits[(q - bit_base) / 8] >> ((q - bit_base) % 8)) & 1,
@@ -22,12 +24,10 @@ struct SwapWalk {
   void (*walk)(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t* bits, size_t bit_base) noexcept;
 };
 
-// Every walk compiled into this build for this architecture, the scalar one first.
-std::span<const SwapWalk* const> compiled_walks() noexcept;
-const SwapWalk& scalar_walk() noexcept;
-// Whether the walk can run here and agrees with the scalar walk on a known case.
-bool walk_usable(const SwapWalk& walk) noexcept;
-// The fastest usable walk; chosen on first use, thread-safely, never changed afterwards.
-const SwapWalk& active_walk() noexcept;
+// Every walk compiled into this build for this architecture, the scalar one first; built on first
+// use, thread-safely, and never changed afterwards.
+const KernelRegistry<SwapWalk>& swap_walk_registry() noexcept;
+// The walk shuffles run on: the fastest usable one, or the one VALIDATOR_SHUFFLE_WALK names.
+inline const SwapWalk& active_walk() noexcept { return swap_walk_registry().active(); }
 
 }  // namespace vshuffle

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -173,7 +174,10 @@ BatchCase random_case(std::mt19937& rng, size_t tail_size, size_t count) {
 class KernelTest : public testing::TestWithParam<const Kernel*> {
  protected:
   void SetUp() override {
-    if (!kernel_usable(kernel())) GTEST_SKIP() << kernel().name << " cannot run on this CPU";
+    if (kernel().supported != nullptr && !kernel().supported())
+      GTEST_SKIP() << kernel().name << " cannot run on this CPU";
+    // A kernel this CPU runs but the registry's known answers rejected is a fault, not a reason to skip.
+    ASSERT_TRUE(kernel_registry().usable(kernel())) << kernel().name << " fails its known answers";
   }
   const Kernel& kernel() const { return *GetParam(); }
 };
@@ -245,42 +249,38 @@ std::string kernel_test_name(const testing::TestParamInfo<const Kernel*>& info) 
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Compiled, KernelTest, testing::ValuesIn(compiled_kernels().begin(), compiled_kernels().end()),
+INSTANTIATE_TEST_SUITE_P(Compiled, KernelTest,
+                         testing::ValuesIn(kernel_registry().compiled().begin(), kernel_registry().compiled().end()),
                          kernel_test_name);
 
 // ---- selection ----
 
-const Kernel* compiled_kernel_named(std::string_view name) {
-  for (const Kernel* k : compiled_kernels())
-    if (name == k->name) return k;
-  return nullptr;
-}
-
-TEST(Sha256Dispatch, ActiveKernelIsUsable) {
-  EXPECT_TRUE(kernel_usable(portable_kernel()));
-  EXPECT_TRUE(kernel_usable(active_kernel()));
+TEST(Sha256Registry, ActiveKernelIsUsable) {
+  EXPECT_TRUE(kernel_registry().usable(kernel_registry().portable()));
+  EXPECT_TRUE(kernel_registry().usable(active_kernel()));
 }
 
 // A kernel the CPU supports must also pass its known answers, and the fastest of them is chosen.
-TEST(Sha256Dispatch, KernelsTheCpuSupportsAreUsable) {
+TEST(Sha256Registry, KernelsTheCpuSupportsAreUsable) {
   struct Expectation {
     const char* name;
     bool supported;
   };
   std::vector<Expectation> expected;
 #if defined(__x86_64__) || defined(_M_X64)
-  expected = {{"avx2-8way", cpu_features().avx2}, {"sha-ni", cpu_features().sha_ni}};
+  expected = {{"avx2", cpu_features().avx2}, {"sha-ni", cpu_features().sha_ni}};
 #elif defined(__aarch64__) || defined(_M_ARM64)
   expected = {{"armv8-sha2", cpu_features().arm_sha2}};
 #endif
-  const Kernel* fastest = &portable_kernel();
+  const Kernel* fastest = &kernel_registry().portable();
   for (const Expectation& e : expected) {
-    const Kernel* k = compiled_kernel_named(e.name);
+    const Kernel* k = kernel_registry().named(e.name);
     ASSERT_NE(k, nullptr) << e.name << " is not compiled in";
-    EXPECT_EQ(kernel_usable(*k), e.supported) << e.name;
+    EXPECT_EQ(kernel_registry().usable(*k), e.supported) << e.name;
     if (e.supported) fastest = k;
   }
-  EXPECT_STREQ(active_kernel().name, fastest->name);
+  const char* forced = std::getenv("VALIDATOR_SHUFFLE_SHA256");
+  EXPECT_STREQ(active_kernel().name, forced && *forced ? forced : fastest->name);
 }
 
 }  // namespace

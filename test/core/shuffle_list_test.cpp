@@ -22,10 +22,10 @@ using Seed = std::array<uint8_t, 32>;
 
 std::vector<Backend> usable_backends() {
   std::vector<Backend> backends;
-  for (const vshuffle::sha256::Kernel* sha : vshuffle::sha256::compiled_kernels()) {
-    if (!vshuffle::sha256::kernel_usable(*sha)) continue;
-    for (const vshuffle::SwapWalk* walk : vshuffle::compiled_walks())
-      if (vshuffle::walk_usable(*walk)) backends.push_back(Backend{sha, walk});
+  for (const vshuffle::sha256::Kernel* sha : vshuffle::sha256::kernel_registry().compiled()) {
+    if (!vshuffle::sha256::kernel_registry().usable(*sha)) continue;
+    for (const vshuffle::SwapWalk* walk : vshuffle::swap_walk_registry().compiled())
+      if (vshuffle::swap_walk_registry().usable(*walk)) backends.push_back(Backend{sha, walk});
   }
   return backends;
 }

@@ -16,8 +16,8 @@ using vshuffle::SwapWalk;
 
 std::vector<const SwapWalk*> vector_walks() {
   std::vector<const SwapWalk*> walks;
-  for (const SwapWalk* w : vshuffle::compiled_walks())
-    if (w != &vshuffle::scalar_walk()) walks.push_back(w);
+  for (const SwapWalk* w : vshuffle::swap_walk_registry().compiled())
+    if (w != &vshuffle::swap_walk_registry().portable()) walks.push_back(w);
   return walks;
 }
 
@@ -46,7 +46,7 @@ void expect_matches_scalar(const SwapWalk& walk, const WalkCase& c, std::mt19937
   auto actual = std::make_unique<uint32_t[]>(hi + 1);
   for (size_t e = 0; e <= hi; ++e) expected[e] = actual[e] = static_cast<uint32_t>(rng());
 
-  vshuffle::scalar_walk().walk(expected.get(), c.lo, hi, c.pairs, bits.get(), bit_base);
+  vshuffle::swap_walk_registry().portable().walk(expected.get(), c.lo, hi, c.pairs, bits.get(), bit_base);
   walk.walk(actual.get(), c.lo, hi, c.pairs, bits.get(), bit_base);
 
   size_t mismatches = 0;
@@ -63,9 +63,9 @@ class VectorWalk : public testing::TestWithParam<const SwapWalk*> {
  protected:
   void SetUp() override {
     const SwapWalk& walk = *GetParam();
-    if (walk.cpu_supports != nullptr && !walk.cpu_supports()) GTEST_SKIP() << walk.name << " cannot run on this CPU";
-    // A walk this CPU runs but the dispatcher's self-check rejected is a fault, not a reason to skip.
-    ASSERT_TRUE(vshuffle::walk_usable(walk)) << walk.name << " fails the dispatcher's check against the scalar walk";
+    if (walk.supported != nullptr && !walk.supported()) GTEST_SKIP() << walk.name << " cannot run on this CPU";
+    // A walk this CPU runs but the registry's self-check rejected is a fault, not a reason to skip.
+    ASSERT_TRUE(vshuffle::swap_walk_registry().usable(walk)) << walk.name << " fails the registry's check";
   }
 };
 

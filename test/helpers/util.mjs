@@ -105,9 +105,16 @@ export function assertFreshUint32Array(result, length, ...inputs) {
 
 // Runs `source` as a CommonJS script in a separate node process, so that a crash of the add-on fails
 // the test that caused it instead of the runner. `ADDON` in the script is the add-on's path.
-export function runInChild(source, { args = [], nodeOptions = [], timeout = 60_000 } = {}) {
+// `env` adds to (or, with undefined, removes from) the parent's environment.
+export function runInChild(source, { args = [], nodeOptions = [], env = {}, timeout = 60_000 } = {}) {
   const script = `const ADDON = ${JSON.stringify(addonPath)};\n${source}`;
-  const child = spawnSync(process.execPath, [...nodeOptions, '-e', script, ...args], { encoding: 'utf8', timeout });
+  const childEnv = { ...process.env, ...env };
+  for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
+  const child = spawnSync(process.execPath, [...nodeOptions, '-e', script, ...args], {
+    encoding: 'utf8',
+    timeout,
+    env: childEnv,
+  });
   return { status: child.status, signal: child.signal, stdout: child.stdout, stderr: child.stderr, error: child.error };
 }
 

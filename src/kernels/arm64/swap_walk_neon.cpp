@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kLaneBits[4] = {1, 2, 4, 8};
 
-bool supports_neon() noexcept { return cpu_features().neon; }
+bool supported() noexcept { return cpu_features().neon; }
 
 uint32x4_t reverse4(uint32x4_t v) noexcept {
   const uint32x4_t halves_swapped = vrev64q_u32(v);
@@ -64,7 +64,7 @@ void walk_neon(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t
 
 }  // namespace
 
-const SwapWalk kNeonWalk = {"neon", supports_neon, walk_neon};
+const SwapWalk kNeonWalk = {"neon", supported, walk_neon};
 
 }  // namespace vshuffle
 #endif

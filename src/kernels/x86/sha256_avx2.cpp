@@ -116,7 +116,7 @@ bool supported() noexcept { return cpu_features().avx2; }
 
 }  // namespace
 
-const Kernel kAvx2Kernel = {"avx2-8way", supported, hash_by_tail<kBatchByTail>};
+const Kernel kAvx2Kernel = {"avx2", supported, hash_by_tail<kBatchByTail>};
 
 }  // namespace vshuffle::sha256
 

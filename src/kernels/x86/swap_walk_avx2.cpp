@@ -16,7 +16,7 @@ namespace vshuffle {
 
 namespace {
 
-bool supports_avx2() noexcept { return cpu_features().avx2; }
+bool supported() noexcept { return cpu_features().avx2; }
 
 struct Constants {
   __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
@@ -67,7 +67,7 @@ void walk_avx2(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t
 
 }  // namespace
 
-const SwapWalk kAvx2Walk = {"avx2", supports_avx2, walk_avx2};
+const SwapWalk kAvx2Walk = {"avx2", supported, walk_avx2};
 
 }  // namespace vshuffle
 #endif

@@ -25,7 +25,7 @@ constexpr uintptr_t kAlignment = 64;
 // full mask this is the same single vpermd.
 __m512i reverse16(__m512i v, __m512i reverse) noexcept { return _mm512_maskz_permutexvar_epi32(0xffff, reverse, v); }
 
-bool supports_avx512() noexcept { return cpu_features().avx512; }
+bool supported() noexcept { return cpu_features().avx512; }
 
 void walk_avx512(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t* bits, size_t bit_base) noexcept {
   size_t k = 0;
@@ -51,7 +51,7 @@ void walk_avx512(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8
 
 }  // namespace
 
-const SwapWalk kAvx512Walk = {"avx512", supports_avx512, walk_avx512};
+const SwapWalk kAvx512Walk = {"avx512", supported, walk_avx512};
 
 }  // namespace vshuffle
 #endif

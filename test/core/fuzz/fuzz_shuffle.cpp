@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "core/shuffle_list.h"
 #include "kernels/backend.h"
 #include "kernels/sha256.h"
-#include "core/shuffle_list.h"
 #include "kernels/swap_walk.h"
 
 namespace {
@@ -36,13 +36,13 @@ constexpr size_t kMaxTails = 64;
 // out of the comparison.
 std::vector<Backend> usable_backends() {
   std::vector<Backend> backends;
-  for (const sha256::Kernel* sha : sha256::compiled_kernels()) {
-    const bool runs = sha->cpu_supports == nullptr || sha->cpu_supports();
+  for (const sha256::Kernel* sha : sha256::kernel_registry().compiled()) {
+    const bool runs = sha->supported == nullptr || sha->supported();
     if (!runs) continue;
-    if (!sha256::kernel_usable(*sha)) rejected(sha->name);
-    for (const vshuffle::SwapWalk* walk : vshuffle::compiled_walks()) {
-      if (walk->cpu_supports != nullptr && !walk->cpu_supports()) continue;
-      if (!vshuffle::walk_usable(*walk)) rejected(walk->name);
+    if (!sha256::kernel_registry().usable(*sha)) rejected(sha->name);
+    for (const vshuffle::SwapWalk* walk : vshuffle::swap_walk_registry().compiled()) {
+      if (walk->supported != nullptr && !walk->supported()) continue;
+      if (!vshuffle::swap_walk_registry().usable(*walk)) rejected(walk->name);
       backends.push_back(Backend{sha, walk});
     }
   }
@@ -83,9 +83,9 @@ void check_hashes(const uint8_t* seed, const uint8_t* tails, size_t tail_size, s
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
   std::vector<uint8_t> expected(count * sha256::kDigestSize), actual(count * sha256::kDigestSize);
-  sha256::portable_kernel().hash_prefixed(prefix, tails, tail_size, count, expected.data());
-  for (const sha256::Kernel* kernel : sha256::compiled_kernels()) {
-    if (!sha256::kernel_usable(*kernel)) continue;
+  sha256::kernel_registry().portable().hash_prefixed(prefix, tails, tail_size, count, expected.data());
+  for (const sha256::Kernel* kernel : sha256::kernel_registry().compiled()) {
+    if (!sha256::kernel_registry().usable(*kernel)) continue;
     kernel->hash_prefixed(prefix, tails, tail_size, count, actual.data());
     if (actual != expected) diverged("hash_prefixed", kernel->name, nullptr);
   }

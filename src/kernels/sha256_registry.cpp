@@ -1,11 +1,6 @@
-// Picks the SHA-256 kernel once, from what the CPU offers, after checking each candidate against
-// known answers. A kernel that fails its check is never used.
-#include <array>
-#include <atomic>
+// The SHA-256 kernels of this build and their known answers.
 #include <cstring>
 
-#include "kernels/cpu_features.h"
-#include "kernels/fatal.h"
 #include "kernels/sha256_kernels.h"
 
 namespace vshuffle::sha256 {
@@ -13,11 +8,11 @@ namespace vshuffle::sha256 {
 namespace {
 
 #if defined(VSHUFFLE_ARCH_X86_64)
-constexpr const Kernel* kCompiledKernels[] = {&kPortableKernel, &kAvx2Kernel, &kShaNiKernel};
+constexpr const Kernel* kKernels[] = {&kPortableKernel, &kAvx2Kernel, &kShaNiKernel};
 #elif defined(VSHUFFLE_ARCH_ARM64)
-constexpr const Kernel* kCompiledKernels[] = {&kPortableKernel, &kArmSha2Kernel};
+constexpr const Kernel* kKernels[] = {&kPortableKernel, &kArmSha2Kernel};
 #else
-constexpr const Kernel* kCompiledKernels[] = {&kPortableKernel};
+constexpr const Kernel* kKernels[] = {&kPortableKernel};
 #endif
 
 constexpr size_t kSelfTestMessages = 19;  // covers a full eight- and four-lane batch and a ragged rest
@@ -45,6 +40,8 @@ bool general_digest_correct() noexcept {
 }
 
 bool passes_known_answers(const Kernel& kernel) noexcept {
+  // The batch answers are summarised with the general digest, so it is checked first.
+  if (!general_digest_correct()) return false;
   uint8_t seed[kPrefixSize];
   for (size_t i = 0; i < kPrefixSize; ++i) seed[i] = static_cast<uint8_t>(7 * i + 3);
   PrefixState prefix;
@@ -55,7 +52,8 @@ bool passes_known_answers(const Kernel& kernel) noexcept {
     uint8_t tails[1 + kSelfTestMessages * kMaxTailSize];
     uint8_t digests[1 + kSelfTestMessages * kDigestSize];
     for (size_t k = 0; k < kSelfTestMessages; ++k)
-      for (size_t j = 0; j < tail_size; ++j) tails[1 + k * tail_size + j] = static_cast<uint8_t>(k * 31 + 5 * j + tail_size);
+      for (size_t j = 0; j < tail_size; ++j)
+        tails[1 + k * tail_size + j] = static_cast<uint8_t>(k * 31 + 5 * j + tail_size);
     kernel.hash_prefixed(prefix, tails + 1, tail_size, kSelfTestMessages, digests + 1);
     uint8_t summary[kDigestSize];
     sha256_digest(digests + 1, kSelfTestMessages * kDigestSize, summary);
@@ -64,41 +62,12 @@ bool passes_known_answers(const Kernel& kernel) noexcept {
   return true;
 }
 
-struct Selection {
-  std::array<bool, std::size(kCompiledKernels)> usable{};
-  const Kernel* best = &kPortableKernel;
-};
-
-Selection select_kernels() noexcept {
-  if (!general_digest_correct() || !passes_known_answers(kPortableKernel))
-    fatal("the portable SHA-256 gives wrong answers");
-  Selection s;
-  for (size_t i = 0; i < std::size(kCompiledKernels); ++i) {
-    const Kernel& k = *kCompiledKernels[i];
-    s.usable[i] = (k.cpu_supports == nullptr || k.cpu_supports()) && passes_known_answers(k);
-    // The list is ordered slowest to fastest, so the last usable kernel wins.
-    if (s.usable[i]) s.best = &k;
-  }
-  return s;
-}
-
-const Selection& selection() noexcept {
-  static const Selection s = select_kernels();
-  return s;
-}
-
 }  // namespace
 
-std::span<const Kernel* const> compiled_kernels() noexcept { return kCompiledKernels; }
-
-const Kernel& portable_kernel() noexcept { return kPortableKernel; }
-
-bool kernel_usable(const Kernel& kernel) noexcept {
-  for (size_t i = 0; i < std::size(kCompiledKernels); ++i)
-    if (kCompiledKernels[i] == &kernel) return selection().usable[i];
-  return false;
+const KernelRegistry<Kernel>& kernel_registry() noexcept {
+  static const KernelRegistry<Kernel> registry(
+      {"SHA-256 kernel", "VALIDATOR_SHUFFLE_SHA256", kKernels, passes_known_answers});
+  return registry;
 }
-
-const Kernel& active_kernel() noexcept { return *selection().best; }
 
 }  // namespace vshuffle::sha256

@@ -1,0 +1,150 @@
+// VALIDATOR_SHUFFLE_SHA256 and VALIDATOR_SHUFFLE_WALK: each usable pair of kernels gives the same
+// answers as the default pair, and a name the add-on cannot use fails the load with the usable names.
+// The variables are read once per process, so every case runs in its own child.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { addon, assertChildOk, loadVectors, makeRandom, runInChild } from './helpers/util.mjs';
+
+const variables = [
+  { name: 'VALIDATOR_SHUFFLE_SHA256', what: 'SHA-256 kernel', portable: 'portable' },
+  { name: 'VALIDATOR_SHUFFLE_WALK', what: 'swap walk', portable: 'scalar' },
+];
+// Forcing one variable must not be spoiled by a value the caller's environment already holds.
+const unforced = Object.fromEntries(variables.map((v) => [v.name, undefined]));
+
+// Loads the add-on and prints how that went as one line of JSON.
+const reportLoad = `
+let report;
+try {
+  const addon = require(ADDON);
+  report = { loaded: Object.keys(addon).length };
+} catch (error) {
+  report = { code: error.code, message: error.message, plain: Object.getPrototypeOf(error) === Error.prototype };
+}
+console.log(JSON.stringify(report));`;
+
+function load(env) {
+  const child = runInChild(reportLoad, { env: { ...unforced, ...env } });
+  assertChildOk(child);
+  return JSON.parse(child.stdout);
+}
+
+// The names a variable accepts here, as the refusal of a name no build has lists them.
+function usableNames(variable) {
+  const report = load({ [variable.name]: 'no-such-kernel' });
+  const prefix = `${variable.name}=no-such-kernel names no ${variable.what} of this build; usable here: `;
+  assert.ok(report.message?.startsWith(prefix), JSON.stringify(report));
+  return report.message.slice(prefix.length).split(', ');
+}
+
+const usable = new Map(variables.map((v) => [v.name, usableNames(v)]));
+
+describe('a forcing variable the add-on cannot use', () => {
+  for (const variable of variables) {
+    test(`${variable.name}: an unknown name fails the load with a plain InvalidArg Error`, () => {
+      const names = usable.get(variable.name);
+      assert.equal(names[0], variable.portable, 'the portable kernel is always usable');
+      assert.equal(new Set(names).size, names.length);
+      for (const bad of ['no-such-kernel', variable.portable.toUpperCase(), ` ${variable.portable}`]) {
+        assert.deepEqual(load({ [variable.name]: bad }), {
+          code: 'InvalidArg',
+          message: `${variable.name}=${bad} names no ${variable.what} of this build; usable here: ${names.join(', ')}`,
+          plain: true,
+        });
+      }
+    });
+  }
+
+  test('the ESM entry passes the refusal on unchanged', () => {
+    const child = runInChild(
+      `import(${JSON.stringify(new URL('../index.mjs', import.meta.url).href)}).then(
+        () => console.log('loaded'),
+        (error) => console.log(JSON.stringify({ code: error.code, message: error.message })),
+      );`,
+      { env: { ...unforced, VALIDATOR_SHUFFLE_WALK: 'no-such-walk' } },
+    );
+    assertChildOk(child);
+    const report = JSON.parse(child.stdout);
+    assert.equal(report.code, 'InvalidArg');
+    assert.match(report.message, /^VALIDATOR_SHUFFLE_WALK=no-such-walk names no swap walk of this build; usable here: scalar/);
+  });
+
+  test('an empty variable means the default', () => {
+    assert.deepEqual(load({ VALIDATOR_SHUFFLE_SHA256: '', VALIDATOR_SHUFFLE_WALK: '' }), { loaded: 13 });
+  });
+});
+
+describe('every usable kernel pair', () => {
+  // Large enough that every batch width and both halves of every round are exercised.
+  const vector = loadVectors('mainnet').reduce((a, b) => (b.count > a.count ? b : a));
+  const random = makeRandom(1010);
+  const n = 3000;
+  const active = random.uint32s(n).map((x) => x % n);
+  const balances = Uint16Array.from({ length: n }, () => 16 + random.int(2033));
+  const seed = random.bytes(32);
+  const compute = `
+    const addon = require(ADDON);
+    const [vectorSeed, count, seed, active, balances] = JSON.parse(process.argv[1]);
+    const identity = Uint32Array.from({ length: count }, (_, i) => i);
+    const s = Uint8Array.from(vectorSeed);
+    Promise.all([addon.asyncShuffleList(identity, s, 90), addon.asyncUnshuffleList(identity, s, 90)]).then(([forwards, backwards]) => {
+      const index = new addon.ComputeShuffledIndex(s, count, 90);
+      console.log(JSON.stringify({
+        shuffled: Array.from(addon.shuffleList(identity, s, 90)),
+        unshuffled: Array.from(addon.unshuffleList(identity, s, 90)),
+        forwards: Array.from(forwards),
+        backwards: Array.from(backwards),
+        single: Array.from(identity, (i) => index.get(i)),
+        committee: Array.from(addon.computeSyncCommitteeIndicesElectra(
+          Uint8Array.from(seed), Uint32Array.from(active), Uint16Array.from(balances), 512, 2048, 1, 90)),
+      }));
+    });`;
+  const argument = JSON.stringify([
+    Array.from(vector.seed),
+    vector.count,
+    Array.from(seed),
+    Array.from(active),
+    Array.from(balances),
+  ]);
+  const identity = Uint32Array.from({ length: vector.count }, (_, i) => i);
+  const expected = {
+    shuffled: Array.from(addon.shuffleList(identity, vector.seed, 90)),
+    unshuffled: Array.from(vector.mapping),
+    committee: Array.from(addon.computeSyncCommitteeIndicesElectra(seed, active, balances, 512, 2048, 1, 90)),
+  };
+  expected.forwards = expected.shuffled;
+  expected.backwards = expected.unshuffled;
+  expected.single = expected.unshuffled;
+
+  for (const sha of usable.get('VALIDATOR_SHUFFLE_SHA256')) {
+    for (const walk of usable.get('VALIDATOR_SHUFFLE_WALK')) {
+      test(`${sha} + ${walk}`, () => {
+        const child = runInChild(compute, {
+          args: [argument],
+          env: { VALIDATOR_SHUFFLE_SHA256: sha, VALIDATOR_SHUFFLE_WALK: walk },
+        });
+        assertChildOk(child);
+        const actual = JSON.parse(child.stdout);
+        for (const key of Object.keys(expected)) assert.deepEqual(actual[key], expected[key], key);
+      });
+    }
+  }
+});
+
+test('the variables are read once per process: a worker loads on the kernels the process chose', () => {
+  const names = usable.get('VALIDATOR_SHUFFLE_SHA256');
+  const child = runInChild(
+    `
+    require(ADDON);
+    process.env.VALIDATOR_SHUFFLE_SHA256 = 'no-such-kernel';
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker('require(process.argv[2]); require("node:worker_threads").parentPort.postMessage("loaded")',
+      { eval: true, argv: [ADDON] });
+    worker.on('message', (m) => console.log(m));
+    worker.on('error', (e) => console.log('error: ' + e.message));`,
+    { env: { ...unforced, VALIDATOR_SHUFFLE_SHA256: names[names.length - 1] } },
+  );
+  assertChildOk(child);
+  assert.equal(child.stdout.trim(), 'loaded');
+});
