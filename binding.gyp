@@ -74,6 +74,7 @@
         "src/binding/selection_functions.cpp",
         "src/binding/shuffle_functions.cpp",
         "src/binding/shuffled_index_class.cpp",
+        "src/core/arguments.cpp",
         "src/core/result.cpp",
         "src/core/selection.cpp",
         "src/core/shuffle_hash.cpp",

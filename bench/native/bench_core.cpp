@@ -72,28 +72,21 @@ Timing summarize(std::vector<double> samples) {
 // and a branch on every decision bit.
 void reference_shuffle(std::vector<uint32_t>& list, const uint8_t seed[kSeedSize], uint32_t rounds) {
   const size_t n = list.size();
-  uint8_t input[ShuffleHashInput::kSize] = {};
-  std::memcpy(input, seed, kSeedSize);
-  uint8_t source[sha256::kDigestSize];
+  ShuffleHashInput input(seed);
+  Digest source{};
   auto mirror = [&](size_t i, size_t end, size_t j) {
     size_t block = SIZE_MAX;
     for (; i < end; ++i, --j) {
       if (j / kPositionsPerBlock != block) {
         block = j / kPositionsPerBlock;
-        for (size_t b = 0; b < 4; ++b)
-          input[ShuffleHashInput::kBlockOffset + b] = static_cast<uint8_t>(block >> (8 * b));
-        sha256::sha256_digest(input, ShuffleHashInput::kSize, source);
+        source = shuffle_source(input, static_cast<uint32_t>(block));
       }
-      if ((source[(j % kPositionsPerBlock) / 8] >> (j % 8)) & 1) std::swap(list[i], list[j]);
+      if (source_bit(source.data(), j)) std::swap(list[i], list[j]);
     }
   };
   for (uint32_t r = 0; r < rounds; ++r) {
-    input[ShuffleHashInput::kRoundOffset] = static_cast<uint8_t>(r);
-    uint8_t round_digest[sha256::kDigestSize];
-    sha256::sha256_digest(input, ShuffleHashInput::kRoundDigestSize, round_digest);
-    uint64_t value = 0;
-    for (int b = 7; b >= 0; --b) value = (value << 8) | round_digest[b];
-    const size_t pivot = static_cast<size_t>(value % n);
+    input.set_round(static_cast<uint8_t>(r));
+    const size_t pivot = static_cast<size_t>(shuffle_pivot(input, n));
     mirror(0, (pivot + 1) / 2, pivot);
     mirror(pivot + 1, (pivot + n + 1) / 2, n - 1);
   }

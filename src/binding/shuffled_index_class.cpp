@@ -4,6 +4,7 @@
 
 #include "binding/convert.h"
 #include "binding/exports.h"
+#include "core/arguments.h"
 #include "core/shuffled_index.h"
 
 namespace vshuffle::binding {
@@ -12,10 +13,6 @@ namespace {
 
 // Marks the objects this constructor made, so `get` never reads a pointer that other code wrapped.
 constexpr napi_type_tag kComputeShuffledIndexTag = {0x7c3f1e5a9b2d4c81ULL, 0xa6e04f9d13b7c52eULL};
-
-// A bound above every real round count (mainnet uses 90); larger counts would make the first get
-// run for hours and fill memory.
-constexpr uint32_t kMaxRounds = 65536;
 
 constexpr const char* kUnwrapFailure =
     "Failed to unwrap exclusive reference of `ComputeShuffledIndex` type from napi value";
@@ -60,7 +57,8 @@ napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info i
   napi_valuetype new_target_type = napi_undefined;
   if (new_target != nullptr) napi_typeof(env, new_target, &new_target_type);
   if (new_target_type != napi_function)
-    return fail(env, make_error(Status::InvalidArg, "Class constructor ComputeShuffledIndex cannot be invoked without 'new'"));
+    return fail(
+        env, make_error(Status::InvalidArg, "Class constructor ComputeShuffledIndex cannot be invoked without 'new'"));
   const auto& argv = call.value().argv;
   auto seed = read_uint8_slice(env, argv[0]);
   if (!seed) return fail(env, std::move(seed).error());
@@ -69,12 +67,8 @@ napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info i
   auto round_count = read_uint32(env, argv[2]);
   if (!round_count) return fail(env, std::move(round_count).error());
 
-  if (seed.value().size() != kSeedSize)
-    return fail(env, make_error(Status::InvalidArg, "Shuffling seed must be 32 bytes long, got " +
-                                                        std::to_string(seed.value().size())));
-  if (round_count.value() > kMaxRounds)
-    return fail(env, make_error(Status::InvalidArg, "Rounds " + std::to_string(round_count.value()) +
-                                                        " is above the limit of " + std::to_string(kMaxRounds)));
+  if (auto checked = check_index_shuffler(seed.value(), round_count.value()); !checked)
+    return fail(env, std::move(checked).error());
 
   napi_value self = call.value().this_arg;
   napi_status status = napi_type_tag_object(env, self, &kComputeShuffledIndexTag);
@@ -101,9 +95,8 @@ napi_value compute_shuffled_index_get(napi_env env, napi_callback_info info) {
   if (!index) return fail(env, std::move(index).error());
   auto* record = static_cast<WrappedShuffler*>(native);
   IndexShuffler& shuffler = record->shuffler;
-  // With no indices there is no pivot to reduce modulo 0; only a shuffle of 0 rounds has an answer.
-  if (shuffler.index_count() == 0 && shuffler.round_count() > 0)
-    return fail(env, make_error(Status::InvalidArg, "Index count is 0: there is no index to shuffle"));
+  if (auto checked = check_index_query(shuffler.index_count(), shuffler.round_count()); !checked)
+    return fail(env, std::move(checked).error());
   const uint32_t position = shuffler.get(index.value());
   record->report(env);
   auto result = create_uint32(env, position);

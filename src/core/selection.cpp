@@ -4,9 +4,11 @@
 #include <limits>
 #include <string>
 
-#include "kernels/backend.h"
+#include "core/arguments.h"
+#include "core/shuffle_hash.h"
 #include "core/shuffle_list.h"
 #include "core/shuffled_index.h"
+#include "kernels/backend.h"
 
 namespace vshuffle {
 
@@ -81,14 +83,7 @@ class ShuffledCandidates {
 };
 
 Result<void> check_arguments(const SelectionArgs& a) {
-  if (a.seed.size() != kSeedSize) return invalid("Shuffling seed must be 32 bytes long");
-  if (a.active_indices.size() > std::numeric_limits<uint32_t>::max()) return invalid("ActiveIndices must fit in a u32");
-  if (a.count > 0 && a.active_indices.empty()) return invalid("Active indices must not be empty to select validators");
-  if (a.count > kMaxCommitteeSize)
-    return invalid("Committee size " + std::to_string(a.count) + " is above the limit of " +
-                   std::to_string(kMaxCommitteeSize));
-  if (a.rounds > kMaxSelectionRounds)
-    return invalid("Rounds " + std::to_string(a.rounds) + " is above the limit of " + std::to_string(kMaxSelectionRounds));
+  if (auto sizes = check_selection_sizes(a.seed, a.active_indices.size(), a.count, a.rounds); !sizes) return sizes;
   if (a.effective_balance_increment == 0) return invalid("Effective balance increment must not be 0");
   if (a.max_effective_balance == std::numeric_limits<int64_t>::min() && a.effective_balance_increment == -1)
     return invalid("Max effective balance divided by effective balance increment overflows 64 bits");
@@ -135,9 +130,8 @@ Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args
 #endif
     const auto draw_in_digest = static_cast<uint32_t>(i % draws_per_digest);
     if (draw_in_digest == 0 || i == args.first_draw) {
-      const uint64_t block = i / draws_per_digest;
-      uint8_t tail[8];
-      for (int b = 0; b < 8; ++b) tail[b] = static_cast<uint8_t>(block >> (8 * b));
+      uint8_t tail[ShuffleHashInput::kDrawTailSize];
+      ShuffleHashInput::write_draw_tail(tail, i / draws_per_digest);
       kernel.hash_prefixed(prefix, tail, sizeof(tail), 1, digest);
     }
     const int64_t random_value = one_byte ? digest[draw_in_digest]
@@ -149,42 +143,6 @@ Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args
     if (balance * max_random >= max_increments * random_value) result.push_back(candidate);
   }
   return result;
-}
-
-Result<uint32_t> compute_proposer_index(std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
-                                        std::span<const uint16_t> effective_balance_increments, ByteCount byte_count,
-                                        int64_t max_effective_balance, int64_t effective_balance_increment,
-                                        uint32_t rounds) {
-  auto selected = compute_weighted_indices({1, seed, active_indices, effective_balance_increments, byte_count,
-                                            max_effective_balance, effective_balance_increment, rounds});
-  if (!selected) return std::move(selected).error();
-  return selected.value()[0];
-}
-
-Result<uint32_t> compute_proposer_index_electra(std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
-                                                std::span<const uint16_t> effective_balance_increments,
-                                                int64_t max_effective_balance, int64_t effective_balance_increment,
-                                                uint32_t rounds) {
-  return compute_proposer_index(seed, active_indices, effective_balance_increments, ByteCount::Two,
-                                max_effective_balance, effective_balance_increment, rounds);
-}
-
-Result<std::vector<uint32_t>> compute_sync_committee_indices(std::span<const uint8_t> seed,
-                                                             std::span<const uint32_t> active_indices,
-                                                             std::span<const uint16_t> effective_balance_increments,
-                                                             ByteCount byte_count, uint32_t committee_size,
-                                                             int64_t max_effective_balance,
-                                                             int64_t effective_balance_increment, uint32_t rounds) {
-  return compute_weighted_indices({committee_size, seed, active_indices, effective_balance_increments, byte_count,
-                                   max_effective_balance, effective_balance_increment, rounds});
-}
-
-Result<std::vector<uint32_t>> compute_sync_committee_indices_electra(
-    std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
-    std::span<const uint16_t> effective_balance_increments, uint32_t committee_size, int64_t max_effective_balance,
-    int64_t effective_balance_increment, uint32_t rounds) {
-  return compute_sync_committee_indices(seed, active_indices, effective_balance_increments, ByteCount::Two,
-                                        committee_size, max_effective_balance, effective_balance_increment, rounds);
 }
 
 }  // namespace vshuffle

@@ -14,11 +14,6 @@ namespace vshuffle {
 // Random bytes per draw: One gives values 0-255, Two (the Electra form) 0-65535.
 enum class ByteCount : uint8_t { One = 1, Two = 2 };
 
-// Bounds that keep one call from running for hours or exhausting memory. Both lie far above any
-// real use (mainnet shuffles with 90 rounds, sync committees have 512 members).
-inline constexpr uint32_t kMaxSelectionRounds = 65536;
-inline constexpr uint32_t kMaxCommitteeSize = 1u << 24;
-
 struct SelectionArgs {
   uint32_t count;
   std::span<const uint8_t> seed;
@@ -37,24 +32,5 @@ struct SelectionArgs {
 // would make the selection undefined is refused with an InvalidArg error before any draw, except a
 // drawn validator index outside the balance list, which is refused when it is drawn.
 Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args);
-
-Result<uint32_t> compute_proposer_index(std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
-                                        std::span<const uint16_t> effective_balance_increments, ByteCount byte_count,
-                                        int64_t max_effective_balance, int64_t effective_balance_increment,
-                                        uint32_t rounds);
-Result<uint32_t> compute_proposer_index_electra(std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
-                                                std::span<const uint16_t> effective_balance_increments,
-                                                int64_t max_effective_balance, int64_t effective_balance_increment,
-                                                uint32_t rounds);
-Result<std::vector<uint32_t>> compute_sync_committee_indices(std::span<const uint8_t> seed,
-                                                             std::span<const uint32_t> active_indices,
-                                                             std::span<const uint16_t> effective_balance_increments,
-                                                             ByteCount byte_count, uint32_t committee_size,
-                                                             int64_t max_effective_balance,
-                                                             int64_t effective_balance_increment, uint32_t rounds);
-Result<std::vector<uint32_t>> compute_sync_committee_indices_electra(
-    std::span<const uint8_t> seed, std::span<const uint32_t> active_indices,
-    std::span<const uint16_t> effective_balance_increments, uint32_t committee_size, int64_t max_effective_balance,
-    int64_t effective_balance_increment, uint32_t rounds);
 
 }  // namespace vshuffle

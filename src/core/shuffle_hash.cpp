@@ -4,10 +4,12 @@
 
 namespace vshuffle {
 
-ShuffleHashInput::ShuffleHashInput(const uint8_t seed[kSeedSize]) noexcept { std::memcpy(bytes.data(), seed, kSeedSize); }
+ShuffleHashInput::ShuffleHashInput(const uint8_t seed[kSeedSize]) noexcept {
+  std::memcpy(bytes.data(), seed, kSeedSize);
+}
 
 void ShuffleHashInput::set_block(uint32_t block) noexcept {
-  for (size_t i = 0; i < 4; ++i) bytes[kBlockOffset + i] = static_cast<uint8_t>(block >> (8 * i));
+  write_source_tail(bytes.data() + kRoundOffset, bytes[kRoundOffset], block);
 }
 
 uint64_t pivot_from_digest(const uint8_t digest[sha256::kDigestSize], uint64_t count) noexcept {

@@ -1,26 +1,41 @@
-// The hash input of the shuffle and the two things read out of its digests: the pivot of a round
-// and the decision bit of a position.
+// The messages the shuffle and the selections hash, written in one place, and the two things read
+// out of the shuffle's digests: the pivot of a round and the decision bit of a position.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/arguments.h"
 #include "kernels/sha256.h"
 
 namespace vshuffle {
 
 using Digest = std::array<uint8_t, sha256::kDigestSize>;
 
-inline constexpr size_t kSeedSize = 32;
 inline constexpr size_t kPositionsPerBlock = 256;
 
-// seed (32 bytes) | round (1 byte) | position block (4 bytes, little-endian)
+// Every message is the 32-byte seed and a tail; the kernels hash batches of tails behind one seed.
+//   seed | round (1 byte)                                 the pivot of a round
+//   seed | round | position block (4 bytes, little-endian)  the decision bits of 256 positions
+//   seed | draw block (8 bytes, little-endian)              the random bytes of 32 or 16 selection draws
+// An object holds the whole 37-byte message, for the general digest.
 struct ShuffleHashInput {
   static constexpr size_t kRoundOffset = 32;
   static constexpr size_t kBlockOffset = 33;
   static constexpr size_t kRoundDigestSize = 33;
   static constexpr size_t kSize = 37;
+
+  static constexpr size_t kRoundTailSize = 1;
+  static constexpr size_t kSourceTailSize = 5;
+  static constexpr size_t kDrawTailSize = 8;
+  static void write_source_tail(uint8_t tail[kSourceTailSize], uint8_t round, uint32_t block) noexcept {
+    tail[0] = round;
+    for (size_t i = 0; i < 4; ++i) tail[1 + i] = static_cast<uint8_t>(block >> (8 * i));
+  }
+  static void write_draw_tail(uint8_t tail[kDrawTailSize], uint64_t block) noexcept {
+    for (size_t i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(block >> (8 * i));
+  }
 
   explicit ShuffleHashInput(const uint8_t seed[kSeedSize]) noexcept;
 

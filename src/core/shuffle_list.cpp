@@ -12,8 +12,7 @@ namespace {
 // The source digests of one half's j-range are hashed in chunks of this many blocks into a scratch
 // area on the stack, laid end to end so the walk reads its decision bits as one bit string.
 constexpr size_t kChunkBlocks = 128;
-constexpr size_t kRoundTailSize = 1;
-constexpr size_t kSourceTailSize = 5;
+constexpr size_t kSourceTailSize = ShuffleHashInput::kSourceTailSize;
 // A vector walk may read a few bytes past the last bit it uses.
 constexpr size_t kBitsPadding = 16;
 
@@ -34,13 +33,12 @@ void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundCo
   while (done < pairs) {
     const size_t top_j = hi - done;
     const size_t top_block = top_j / kPositionsPerBlock;
-    const size_t first_block = top_block + 1 >= lowest_block + kChunkBlocks ? top_block + 1 - kChunkBlocks : lowest_block;
+    const size_t first_block =
+        top_block + 1 >= lowest_block + kChunkBlocks ? top_block + 1 - kChunkBlocks : lowest_block;
     const size_t block_count = top_block - first_block + 1;
     for (size_t b = 0; b < block_count; ++b) {
-      const auto block = static_cast<uint32_t>(first_block + b);
-      uint8_t* tail = tails + b * kSourceTailSize;
-      tail[0] = ctx.round;
-      for (size_t i = 0; i < 4; ++i) tail[1 + i] = static_cast<uint8_t>(block >> (8 * i));
+      ShuffleHashInput::write_source_tail(tails + b * kSourceTailSize, ctx.round,
+                                          static_cast<uint32_t>(first_block + b));
     }
     ctx.backend.sha->hash_prefixed(ctx.prefix, tails, kSourceTailSize, block_count, bits);
     // What a vector walk reads past the last digest never decides a swap, but it must be defined.
@@ -63,7 +61,7 @@ void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t
   for (uint32_t step = 0; step < rounds; ++step) {
     const auto round = static_cast<uint8_t>(forwards ? step : rounds - 1 - step);
     uint8_t digest[sha256::kDigestSize];
-    backend.sha->hash_prefixed(prefix, &round, kRoundTailSize, 1, digest);
+    backend.sha->hash_prefixed(prefix, &round, ShuffleHashInput::kRoundTailSize, 1, digest);
     const size_t pivot = static_cast<size_t>(pivot_from_digest(digest, n));
     const RoundContext ctx{prefix, backend, round};
     // Pairs mirrored around the pivot, then those mirrored around pivot + n.
@@ -74,12 +72,8 @@ void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t
 
 Result<std::vector<uint32_t>> inner_shuffle_list(std::vector<uint32_t> indices, std::span<const uint8_t> seed,
                                                  int32_t rounds, bool forwards, const Backend& backend) {
-  if (rounds == 0) return indices;
-  if (indices.size() < 2) return indices;
-  if (static_cast<uint64_t>(indices.size()) > UINT32_MAX)
-    return make_error(Status::GenericFailure, "ActiveIndices must fit in a u32");
-  if (seed.size() != kSeedSize) return make_error(Status::GenericFailure, "Shuffling seed must be 32 bytes long");
-  if (rounds < 0 || rounds > 255) return make_error(Status::GenericFailure, "Rounds must be between 0 and 255");
+  if (auto checked = check_list_shuffle(indices.size(), seed, rounds); !checked) return std::move(checked).error();
+  if (rounds == 0 || indices.size() < 2) return indices;
   shuffle_in_place(indices, seed.data(), static_cast<uint32_t>(rounds), forwards, backend);
   return indices;
 }
