@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "kernels/fatal.h"
 #include "binding/exports.h"
 #include "binding/list_arguments.h"
 #include "core/shuffle_list.h"
+#include "kernels/fatal.h"
 
 namespace vshuffle::binding {
 
@@ -42,38 +42,34 @@ void complete(napi_env env, napi_status status, void* data) {
     napi_reject_deferred(env, task->deferred, error_to_js(env, std::move(*result).error()));
   } else {
     auto array = create_uint32_array(env, std::move(*result).value());
-    if (array) napi_resolve_deferred(env, task->deferred, array.value());
-    else napi_reject_deferred(env, task->deferred, error_to_js(env, std::move(array).error()));
+    if (array)
+      napi_resolve_deferred(env, task->deferred, array.value());
+    else
+      napi_reject_deferred(env, task->deferred, error_to_js(env, std::move(array).error()));
   }
   napi_delete_async_work(env, task->work);
 }
 
-napi_value queue_shuffle(napi_env env, napi_callback_info info, bool forwards) {
-  auto args = read_list_shuffle_args(env, info);
-  if (!args) return fail(env, std::move(args).error());
-  ListShuffleArgs& a = args.value();
-  const auto indices = a.indices.elements();
-  const auto seed = a.seed.elements();
-  auto task = std::make_unique<AsyncInnerShuffle>(AsyncInnerShuffle{
-      std::vector<uint32_t>(indices.begin(), indices.end()), std::vector<uint8_t>(seed.begin(), seed.end()),
-      a.rounds, forwards, std::nullopt});
-  a.release();
+template <bool Forwards>
+Result<napi_value> queue_shuffle(napi_env env, napi_callback_info info) {
+  VSHUFFLE_TRY(const auto args, read_list_shuffle_args(env, info));
+  auto task = std::make_unique<AsyncInnerShuffle>(
+      AsyncInnerShuffle{std::vector<uint32_t>(args.indices.begin(), args.indices.end()),
+                        std::vector<uint8_t>(args.seed.begin(), args.seed.end()), args.rounds, Forwards, std::nullopt});
 
   napi_value resource_name = nullptr;
   napi_status status = napi_get_undefined(env, &resource_name);
-  if (status != napi_ok) return fail(env, host_error(status, ""));
+  if (status != napi_ok) return host_error(status, "");
   napi_value promise = nullptr;
   status = napi_create_promise(env, &task->deferred, &promise);
-  if (status != napi_ok) return fail(env, host_error(status, ""));
+  if (status != napi_ok) return host_error(status, "");
   status = napi_create_async_work(env, promise, resource_name, execute, complete, task.get(), &task->work);
-  if (status != napi_ok) {
-    // The promise stays pending forever; its deferred is reclaimed with it.
-    return fail(env, host_error(status, ""));
-  }
+  // On a failure from here on the promise stays pending forever; its deferred is reclaimed with it.
+  if (status != napi_ok) return host_error(status, "");
   status = napi_queue_async_work(env, task->work);
   if (status != napi_ok) {
     napi_delete_async_work(env, task->work);
-    return fail(env, host_error(status, ""));
+    return host_error(status, "");
   }
   task.release();  // owned by the work item until complete()
   return promise;
@@ -81,8 +77,12 @@ napi_value queue_shuffle(napi_env env, napi_callback_info info, bool forwards) {
 
 }  // namespace
 
-napi_value async_shuffle_list(napi_env env, napi_callback_info info) { return queue_shuffle(env, info, true); }
+napi_value async_shuffle_list(napi_env env, napi_callback_info info) {
+  return js_callback<queue_shuffle<true>>(env, info);
+}
 
-napi_value async_unshuffle_list(napi_env env, napi_callback_info info) { return queue_shuffle(env, info, false); }
+napi_value async_unshuffle_list(napi_env env, napi_callback_info info) {
+  return js_callback<queue_shuffle<false>>(env, info);
+}
 
 }  // namespace vshuffle::binding

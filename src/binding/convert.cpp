@@ -9,37 +9,35 @@ namespace vshuffle::binding {
 namespace {
 
 std::string_view value_type_name(napi_valuetype type) {
-  constexpr std::string_view kNames[] = {"Undefined", "Null",     "Boolean",  "Number",   "String",
-                                         "Symbol",    "Object",   "Function", "External", "BigInt"};
+  constexpr std::string_view kNames[] = {"Undefined", "Null",   "Boolean",  "Number",   "String",
+                                         "Symbol",    "Object", "Function", "External", "BigInt"};
   const auto code = static_cast<size_t>(type);
   return code < std::size(kNames) ? kNames[code] : std::string_view("Unknown");
 }
 
 std::string_view typed_array_type_name(napi_typedarray_type type) {
-  constexpr std::string_view kNames[] = {"Int8",   "Uint8",   "Uint8Clamped", "Int16",     "Uint16",    "Int32",
+  constexpr std::string_view kNames[] = {"Int8",   "Uint8",   "Uint8Clamped", "Int16",    "Uint16",   "Int32",
                                          "Uint32", "Float32", "Float64",      "BigInt64", "BigUint64"};
   const auto code = static_cast<size_t>(type);
   return code < std::size(kNames) ? kNames[code] : std::string_view("Unknown");
 }
 
+// A reference is taken and dropped again at once: nothing outlives the read, but every host refuses
+// what it always refused here (Node-API refuses references to primitives) with the same message.
 template <class T>
-Result<TypedArrayArg<T>> read_held_array(napi_env env, napi_value value, napi_typedarray_type expected,
-                                         std::string_view expected_class) {
+Result<std::span<const T>> read_list(napi_env env, napi_value value, napi_typedarray_type expected,
+                                     std::string_view expected_class) {
   napi_ref ref = nullptr;
   napi_status status = napi_create_reference(env, value, 1, &ref);
   if (status != napi_ok) return host_error(status, "Failed to create reference from Buffer");
   napi_typedarray_type type;
   size_t length = 0;
   void* data = nullptr;
-  napi_value buffer = nullptr;
-  size_t byte_offset = 0;
-  status = napi_get_typedarray_info(env, value, &type, &length, &data, &buffer, &byte_offset);
-  if (status != napi_ok) {
-    napi_delete_reference(env, ref);
-    return host_error(status, "Get TypedArray info failed");
-  }
+  status = napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
+  const napi_status dropped = napi_delete_reference(env, ref);
+  if (status != napi_ok) return host_error(status, "Get TypedArray info failed");
+  if (dropped != napi_ok) return host_error(dropped, "Failed to delete ArrayBuffer reference in drop");
   if (type != expected) {
-    napi_delete_reference(env, ref);
     std::string reason = "Expected ";
     reason += expected_class;
     reason += ", got ";
@@ -47,7 +45,8 @@ Result<TypedArrayArg<T>> read_held_array(napi_env env, napi_value value, napi_ty
     reason += "Array";
     return make_error(Status::InvalidArg, std::move(reason));
   }
-  return TypedArrayArg<T>(env, ref, static_cast<T*>(data), length, byte_offset);
+  if (length == 0 || data == nullptr) return std::span<const T>();
+  return std::span<const T>(static_cast<const T*>(data), length);
 }
 
 template <class T>
@@ -88,22 +87,12 @@ Result<T> read_number(napi_env env, napi_value value, Getter getter, std::string
 
 }  // namespace
 
-void release_reference(napi_env env, napi_ref& ref) {
-  if (ref == nullptr) return;
-  uint32_t count = 0;
-  napi_status status = napi_reference_unref(env, ref, &count);
-  if (status != napi_ok) throw_error(env, host_error(status, "Failed to unref ArrayBuffer reference in drop"));
-  status = napi_delete_reference(env, ref);
-  if (status != napi_ok) throw_error(env, host_error(status, "Failed to delete ArrayBuffer reference in drop"));
-  ref = nullptr;
+Result<std::span<const uint32_t>> read_uint32_list(napi_env env, napi_value value) {
+  return read_list<uint32_t>(env, value, napi_uint32_array, "Uint32Array");
 }
 
-Result<TypedArrayArg<uint32_t>> read_uint32_array(napi_env env, napi_value value) {
-  return read_held_array<uint32_t>(env, value, napi_uint32_array, "Uint32Array");
-}
-
-Result<TypedArrayArg<uint8_t>> read_uint8_array(napi_env env, napi_value value) {
-  return read_held_array<uint8_t>(env, value, napi_uint8_array, "Uint8Array");
+Result<std::span<const uint8_t>> read_uint8_list(napi_env env, napi_value value) {
+  return read_list<uint8_t>(env, value, napi_uint8_array, "Uint8Array");
 }
 
 Result<std::span<const uint8_t>> read_uint8_slice(napi_env env, napi_value value) {
@@ -133,14 +122,16 @@ Result<int64_t> read_int64(napi_env env, napi_value value) {
 Result<napi_value> create_uint32(napi_env env, uint32_t value) {
   napi_value result = nullptr;
   const napi_status status = napi_create_uint32(env, value, &result);
-  if (status != napi_ok) return host_error(status, "Failed to convert an unsigned 32-bit integer into a JavaScript number");
+  if (status != napi_ok)
+    return host_error(status, "Failed to convert an unsigned 32-bit integer into a JavaScript number");
   return result;
 }
 
 Result<napi_value> create_int32(napi_env env, int32_t value) {
   napi_value result = nullptr;
   const napi_status status = napi_create_int32(env, value, &result);
-  if (status != napi_ok) return host_error(status, "Failed to convert a signed 32-bit integer into a JavaScript number");
+  if (status != napi_ok)
+    return host_error(status, "Failed to convert a signed 32-bit integer into a JavaScript number");
   return result;
 }
 

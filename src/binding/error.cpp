@@ -22,8 +22,7 @@ void throw_error(napi_env env, Error error) {
   if (pending) {
     // Re-throwing keeps the earlier exception the one the caller sees.
     napi_value exception = nullptr;
-    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok)
-      fatal("Get and clear last exception failed");
+    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok) fatal("Get and clear last exception failed");
     napi_throw(env, exception);
     return;
   }

@@ -27,4 +27,13 @@ inline napi_value fail(napi_env env, Error error) {
   return nullptr;
 }
 
+// A callback whose body returns a Result: the one place where a call's Error becomes the thrown
+// exception, so that the body can leave early with VSHUFFLE_TRY.
+template <Result<napi_value> (*Body)(napi_env, napi_callback_info)>
+napi_value js_callback(napi_env env, napi_callback_info info) {
+  auto result = Body(env, info);
+  if (!result) return fail(env, std::move(result).error());
+  return result.value();
+}
+
 }  // namespace vshuffle::binding

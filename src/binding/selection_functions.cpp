@@ -49,73 +49,62 @@ struct SelectionCall {
   uint32_t rounds = 0;
 };
 
-#define VSHUFFLE_READ(target, expression)                          \
-  do {                                                             \
-    auto read_result = (expression);                               \
-    if (!read_result) return std::move(read_result).error();       \
-    (target) = read_result.value();                                \
-  } while (false)
-
-template <size_t N>
-Result<SelectionCall> read_selection_call(napi_env env, napi_callback_info info, bool reads_byte_count,
-                                          bool reads_count) {
-  auto call = read_call_args<N>(env, info);
-  if (!call) return std::move(call).error();
-  ArgumentReader r(env, call.value().argv.data());
+template <size_t N, bool ReadsByteCount, bool ReadsCount>
+Result<SelectionCall> read_selection_call(napi_env env, napi_callback_info info) {
+  VSHUFFLE_TRY(const auto call, read_call_args<N>(env, info));
+  ArgumentReader r(env, call.argv.data());
   SelectionCall s;
-  VSHUFFLE_READ(s.seed, r.next(read_uint8_slice));
-  VSHUFFLE_READ(s.active_indices, r.next(read_uint32_slice));
-  VSHUFFLE_READ(s.balances, r.next(read_uint16_slice));
+  VSHUFFLE_TRY(s.seed, r.next(read_uint8_slice));
+  VSHUFFLE_TRY(s.active_indices, r.next(read_uint32_slice));
+  VSHUFFLE_TRY(s.balances, r.next(read_uint16_slice));
   // The forms differ only in whether a byte count and a committee size stand after the balances.
-  if (reads_byte_count) VSHUFFLE_READ(s.byte_count, r.next(read_byte_count));
-  if (reads_count) VSHUFFLE_READ(s.count, r.next(read_uint32));
-  VSHUFFLE_READ(s.max_effective_balance, r.next(read_int64));
-  VSHUFFLE_READ(s.effective_balance_increment, r.next(read_int64));
-  VSHUFFLE_READ(s.rounds, r.next(read_uint32));
+  if constexpr (ReadsByteCount) {
+    VSHUFFLE_TRY(s.byte_count, r.next(read_byte_count));
+  }
+  if constexpr (ReadsCount) {
+    VSHUFFLE_TRY(s.count, r.next(read_uint32));
+  }
+  VSHUFFLE_TRY(s.max_effective_balance, r.next(read_int64));
+  VSHUFFLE_TRY(s.effective_balance_increment, r.next(read_int64));
+  VSHUFFLE_TRY(s.rounds, r.next(read_uint32));
   return s;
 }
 
-#undef VSHUFFLE_READ
-
 Result<std::vector<uint32_t>> select(const SelectionCall& s) {
-  return compute_weighted_indices({s.count, s.seed, s.active_indices, s.balances, s.byte_count,
-                                   s.max_effective_balance, s.effective_balance_increment, s.rounds});
+  return compute_weighted_indices({s.count, s.seed, s.active_indices, s.balances, s.byte_count, s.max_effective_balance,
+                                   s.effective_balance_increment, s.rounds});
 }
 
-napi_value return_proposer(napi_env env, Result<SelectionCall> call) {
-  if (!call) return fail(env, std::move(call).error());
-  auto selected = select(call.value());
-  if (!selected) return fail(env, std::move(selected).error());
-  auto result = create_uint32(env, selected.value()[0]);
-  if (!result) return fail(env, std::move(result).error());
-  return result.value();
+template <size_t N, bool ReadsByteCount>
+Result<napi_value> proposer(napi_env env, napi_callback_info info) {
+  VSHUFFLE_TRY(const auto s, (read_selection_call<N, ReadsByteCount, false>(env, info)));
+  VSHUFFLE_TRY(const auto selected, select(s));
+  return create_uint32(env, selected[0]);
 }
 
-napi_value return_committee(napi_env env, Result<SelectionCall> call) {
-  if (!call) return fail(env, std::move(call).error());
-  auto selected = select(call.value());
-  if (!selected) return fail(env, std::move(selected).error());
-  auto result = create_uint32_array(env, std::move(selected).value());
-  if (!result) return fail(env, std::move(result).error());
-  return result.value();
+template <size_t N, bool ReadsByteCount>
+Result<napi_value> committee(napi_env env, napi_callback_info info) {
+  VSHUFFLE_TRY(const auto s, (read_selection_call<N, ReadsByteCount, true>(env, info)));
+  VSHUFFLE_TRY(auto selected, select(s));
+  return create_uint32_array(env, std::move(selected));
 }
 
 }  // namespace
 
 napi_value compute_proposer_index_electra(napi_env env, napi_callback_info info) {
-  return return_proposer(env, read_selection_call<6>(env, info, false, false));
+  return js_callback<proposer<6, false>>(env, info);
 }
 
 napi_value compute_proposer_index(napi_env env, napi_callback_info info) {
-  return return_proposer(env, read_selection_call<7>(env, info, true, false));
+  return js_callback<proposer<7, true>>(env, info);
 }
 
 napi_value compute_sync_committee_indices_electra(napi_env env, napi_callback_info info) {
-  return return_committee(env, read_selection_call<7>(env, info, false, true));
+  return js_callback<committee<7, false>>(env, info);
 }
 
 napi_value compute_sync_committee_indices(napi_env env, napi_callback_info info) {
-  return return_committee(env, read_selection_call<8>(env, info, true, true));
+  return js_callback<committee<8, true>>(env, info);
 }
 
 Result<napi_value> make_byte_count(napi_env env) {
@@ -123,9 +112,8 @@ Result<napi_value> make_byte_count(napi_env env) {
   napi_status status = napi_create_object(env, &object);
   if (status != napi_ok) return host_error(status, "Failed to create napi object");
   for (const auto& [name, value] : {std::pair{"One", 1}, std::pair{"Two", 2}}) {
-    auto number = create_int32(env, value);
-    if (!number) return std::move(number).error();
-    status = napi_set_named_property(env, object, name, number.value());
+    VSHUFFLE_TRY(napi_value number, create_int32(env, value));
+    status = napi_set_named_property(env, object, name, number);
     if (status != napi_ok) return host_error(status, "Failed to defined enum `ByteCount`");
   }
   return object;

@@ -9,24 +9,22 @@ namespace vshuffle::binding {
 
 namespace {
 
-napi_value shuffle_on_js_thread(napi_env env, napi_callback_info info, bool forwards) {
-  auto args = read_list_shuffle_args(env, info);
-  if (!args) return fail(env, std::move(args).error());
-  ListShuffleArgs& a = args.value();
-  const auto indices = a.indices.elements();
-  auto shuffled =
-      inner_shuffle_list(std::vector<uint32_t>(indices.begin(), indices.end()), a.seed.elements(), a.rounds, forwards);
-  a.release();
-  if (!shuffled) return fail(env, std::move(shuffled).error());
-  auto array = create_uint32_array(env, std::move(shuffled).value());
-  if (!array) return fail(env, std::move(array).error());
-  return array.value();
+template <bool Forwards>
+Result<napi_value> shuffle_on_js_thread(napi_env env, napi_callback_info info) {
+  VSHUFFLE_TRY(const auto args, read_list_shuffle_args(env, info));
+  std::vector<uint32_t> indices(args.indices.begin(), args.indices.end());
+  VSHUFFLE_TRY(auto shuffled, inner_shuffle_list(std::move(indices), args.seed, args.rounds, Forwards));
+  return create_uint32_array(env, std::move(shuffled));
 }
 
 }  // namespace
 
-napi_value shuffle_list(napi_env env, napi_callback_info info) { return shuffle_on_js_thread(env, info, true); }
+napi_value shuffle_list(napi_env env, napi_callback_info info) {
+  return js_callback<shuffle_on_js_thread<true>>(env, info);
+}
 
-napi_value unshuffle_list(napi_env env, napi_callback_info info) { return shuffle_on_js_thread(env, info, false); }
+napi_value unshuffle_list(napi_env env, napi_callback_info info) {
+  return js_callback<shuffle_on_js_thread<false>>(env, info);
+}
 
 }  // namespace vshuffle::binding

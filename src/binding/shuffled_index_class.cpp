@@ -46,62 +46,59 @@ void finalize(napi_env env, void* data, void* /*hint*/) {
 
 }  // namespace
 
-napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info info) {
-  auto call = read_call_args<3>(env, info);
-  if (!call) return fail(env, std::move(call).error());
+namespace {
+
+Result<napi_value> construct(napi_env env, napi_callback_info info) {
+  VSHUFFLE_TRY(const auto call, read_call_args<3>(env, info));
   // Called as a plain function, `this` would be whatever the caller has (globalThis, the export
   // object), and wrapping it would hang a record on an object that is no ComputeShuffledIndex.
   napi_value new_target = nullptr;
-  napi_status target_status = napi_get_new_target(env, info, &new_target);
-  if (target_status != napi_ok) return fail(env, host_error(target_status, "Failed to initialize class `constructor`"));
+  napi_status status = napi_get_new_target(env, info, &new_target);
+  if (status != napi_ok) return host_error(status, "Failed to initialize class `constructor`");
   napi_valuetype new_target_type = napi_undefined;
   if (new_target != nullptr) napi_typeof(env, new_target, &new_target_type);
   if (new_target_type != napi_function)
-    return fail(
-        env, make_error(Status::InvalidArg, "Class constructor ComputeShuffledIndex cannot be invoked without 'new'"));
-  const auto& argv = call.value().argv;
-  auto seed = read_uint8_slice(env, argv[0]);
-  if (!seed) return fail(env, std::move(seed).error());
-  auto index_count = read_uint32(env, argv[1]);
-  if (!index_count) return fail(env, std::move(index_count).error());
-  auto round_count = read_uint32(env, argv[2]);
-  if (!round_count) return fail(env, std::move(round_count).error());
+    return make_error(Status::InvalidArg, "Class constructor ComputeShuffledIndex cannot be invoked without 'new'");
+  VSHUFFLE_TRY(const auto seed, read_uint8_slice(env, call.argv[0]));
+  VSHUFFLE_TRY(const uint32_t index_count, read_uint32(env, call.argv[1]));
+  VSHUFFLE_TRY(const uint32_t round_count, read_uint32(env, call.argv[2]));
+  VSHUFFLE_CHECK(check_index_shuffler(seed, round_count));
 
-  if (auto checked = check_index_shuffler(seed.value(), round_count.value()); !checked)
-    return fail(env, std::move(checked).error());
-
-  napi_value self = call.value().this_arg;
-  napi_status status = napi_type_tag_object(env, self, &kComputeShuffledIndexTag);
-  if (status != napi_ok) return fail(env, host_error(status, "Failed to initialize class `constructor`"));
-  auto record = std::make_unique<WrappedShuffler>(seed.value().data(), index_count.value(), round_count.value());
+  napi_value self = call.this_arg;
+  status = napi_type_tag_object(env, self, &kComputeShuffledIndexTag);
+  if (status != napi_ok) return host_error(status, "Failed to initialize class `constructor`");
+  auto record = std::make_unique<WrappedShuffler>(seed.data(), index_count, round_count);
   status = napi_wrap(env, self, record.get(), finalize, nullptr, nullptr);
-  if (status != napi_ok) return fail(env, host_error(status, "Failed to initialize class `constructor`"));
+  if (status != napi_ok) return host_error(status, "Failed to initialize class `constructor`");
   record.release();  // the JavaScript object owns it now
   return self;
 }
 
-napi_value compute_shuffled_index_get(napi_env env, napi_callback_info info) {
-  auto call = read_call_args<1>(env, info);
-  if (!call) return fail(env, std::move(call).error());
-  napi_value self = call.value().this_arg;
+Result<napi_value> get(napi_env env, napi_callback_info info) {
+  VSHUFFLE_TRY(const auto call, read_call_args<1>(env, info));
+  napi_value self = call.this_arg;
   void* native = nullptr;
   napi_status status = napi_unwrap(env, self, &native);
-  if (status != napi_ok) return fail(env, host_error(status, kUnwrapFailure));
+  if (status != napi_ok) return host_error(status, kUnwrapFailure);
   bool ours = false;
   status = napi_check_object_type_tag(env, self, &kComputeShuffledIndexTag, &ours);
-  if (status != napi_ok) return fail(env, host_error(status, kUnwrapFailure));
-  if (!ours) return fail(env, make_error(Status::InvalidArg, kUnwrapFailure));
-  auto index = read_uint32(env, call.value().argv[0]);
-  if (!index) return fail(env, std::move(index).error());
+  if (status != napi_ok) return host_error(status, kUnwrapFailure);
+  if (!ours) return make_error(Status::InvalidArg, kUnwrapFailure);
+  VSHUFFLE_TRY(const uint32_t index, read_uint32(env, call.argv[0]));
   auto* record = static_cast<WrappedShuffler*>(native);
   IndexShuffler& shuffler = record->shuffler;
-  if (auto checked = check_index_query(shuffler.index_count(), shuffler.round_count()); !checked)
-    return fail(env, std::move(checked).error());
-  const uint32_t position = shuffler.get(index.value());
+  VSHUFFLE_CHECK(check_index_query(shuffler.index_count(), shuffler.round_count()));
+  const uint32_t position = shuffler.get(index);
   record->report(env);
-  auto result = create_uint32(env, position);
-  if (!result) return fail(env, std::move(result).error());
-  return result.value();
+  return create_uint32(env, position);
 }
+
+}  // namespace
+
+napi_value compute_shuffled_index_constructor(napi_env env, napi_callback_info info) {
+  return js_callback<construct>(env, info);
+}
+
+napi_value compute_shuffled_index_get(napi_env env, napi_callback_info info) { return js_callback<get>(env, info); }
 
 }  // namespace vshuffle::binding

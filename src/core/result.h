@@ -86,4 +86,21 @@ class [[nodiscard]] Result<void> {
 
 inline Error make_error(Status status, std::string reason) { return Error{status, std::move(reason)}; }
 
+// The early exits of a function that returns a Result: VSHUFFLE_TRY(auto x, read(...)) declares x
+// from a Result<T> (or assigns it, given an lvalue) and VSHUFFLE_CHECK(check(...)) takes a
+// Result<void>; on a failure both return its Error. Each is a statement of its own: brace it
+// under an `if`.
+#define VSHUFFLE_TRY(target, expression) VSHUFFLE_TRY_WITH(target, expression, VSHUFFLE_TRY_NAME(__LINE__))
+#define VSHUFFLE_CHECK(expression)                                                                           \
+  do {                                                                                                       \
+    if (auto vshuffle_checked = (expression); !vshuffle_checked) return std::move(vshuffle_checked).error(); \
+  } while (false)
+
+#define VSHUFFLE_TRY_NAME(line) VSHUFFLE_TRY_JOIN(vshuffle_tried_, line)
+#define VSHUFFLE_TRY_JOIN(a, b) a##b
+#define VSHUFFLE_TRY_WITH(target, expression, tried) \
+  auto tried = (expression);                         \
+  if (!tried) return std::move(tried).error();       \
+  target = std::move(tried).value()
+
 }  // namespace vshuffle

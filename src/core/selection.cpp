@@ -83,7 +83,7 @@ class ShuffledCandidates {
 };
 
 Result<void> check_arguments(const SelectionArgs& a) {
-  if (auto sizes = check_selection_sizes(a.seed, a.active_indices.size(), a.count, a.rounds); !sizes) return sizes;
+  VSHUFFLE_CHECK(check_selection_sizes(a.seed, a.active_indices.size(), a.count, a.rounds));
   if (a.effective_balance_increment == 0) return invalid("Effective balance increment must not be 0");
   if (a.max_effective_balance == std::numeric_limits<int64_t>::min() && a.effective_balance_increment == -1)
     return invalid("Max effective balance divided by effective balance increment overflows 64 bits");
@@ -98,7 +98,7 @@ Result<void> check_arguments(const SelectionArgs& a) {
 }  // namespace
 
 Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args) {
-  if (auto checked = check_arguments(args); !checked) return std::move(checked).error();
+  VSHUFFLE_CHECK(check_arguments(args));
   std::vector<uint32_t> result;
   result.reserve(args.count);
   if (args.count == 0) return result;

@@ -72,7 +72,7 @@ void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t
 
 Result<std::vector<uint32_t>> inner_shuffle_list(std::vector<uint32_t> indices, std::span<const uint8_t> seed,
                                                  int32_t rounds, bool forwards, const Backend& backend) {
-  if (auto checked = check_list_shuffle(indices.size(), seed, rounds); !checked) return std::move(checked).error();
+  VSHUFFLE_CHECK(check_list_shuffle(indices.size(), seed, rounds));
   if (rounds == 0 || indices.size() < 2) return indices;
   shuffle_in_place(indices, seed.data(), static_cast<uint32_t>(rounds), forwards, backend);
   return indices;
