@@ -24,6 +24,12 @@ size_t capacity_for(size_t max_bytes, size_t slot_size, size_t min_capacity) {
   return capacity;
 }
 
+sha256::PrefixState prefix_of(const uint8_t seed[kSeedSize]) {
+  sha256::PrefixState prefix;
+  sha256::prepare_prefix(prefix, seed);
+  return prefix;
+}
+
 void source_tail(uint32_t key, uint8_t tail[kSourceTailSize]) {
   const uint32_t block = key & 0xFFFFFFu;
   tail[0] = static_cast<uint8_t>(key >> 24);
@@ -110,13 +116,13 @@ void IndexShuffler::Table<Slot>::prefetch(uint32_t key) const noexcept {
 
 IndexShuffler::IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count, uint32_t round_count,
                              const sha256::Kernel& kernel, size_t cache_bytes)
-    : kernel_(&kernel),
+    : prefix_(prefix_of(seed)),
+      kernel_(&kernel),
+      hash_one_source_(kernel, prefix_, kSourceTailSize),
       index_count_(index_count),
       round_count_(round_count),
       sources_(cache_bytes / 3 * 2, kMinSourceCapacity),
-      answers_(cache_bytes / 3, kMinAnswerCapacity) {
-  sha256::prepare_prefix(prefix_, seed);
-}
+      answers_(cache_bytes / 3, kMinAnswerCapacity) {}
 
 IndexShuffler::~IndexShuffler() = default;
 
@@ -144,7 +150,7 @@ uint64_t IndexShuffler::flip_of(uint32_t round, uint64_t index) const noexcept {
 void IndexShuffler::hash_source(uint32_t key, uint8_t* out) const noexcept {
   uint8_t tail[kSourceTailSize];
   source_tail(key, tail);
-  kernel_->hash_prefixed(prefix_, tail, kSourceTailSize, 1, out);
+  hash_one_source_(tail, out);
 }
 
 const uint8_t* IndexShuffler::source_digest(uint32_t key, uint8_t* scratch) noexcept {

@@ -25,6 +25,14 @@ struct PrefixState {
 
 void prepare_prefix(PrefixState& prefix, const uint8_t bytes[kPrefixSize]) noexcept;
 
+// What a kernel works out once from a prefix and a tail size before it hashes. A lone digest is
+// bound by its latency, and redoing this per call costs a good part of it, so callers that hash
+// one message at a time keep it (see SingleHasher).
+struct PreparedPrefix {
+  alignas(64) uint8_t bytes[512];
+  size_t tail_size;
+};
+
 struct Kernel {
   const char* name;  // as VALIDATOR_SHUFFLE_SHA256 and the benchmark name it
   // Whether this CPU can run the kernel. Null means always.
@@ -34,6 +42,30 @@ struct Kernel {
   // Neither input nor output needs any alignment.
   void (*hash_prefixed)(const PrefixState& prefix, const uint8_t* tails, size_t tail_size, size_t count,
                         uint8_t* out) noexcept;
+  // Optional, both or neither: fills `prepared` for messages prefix || tail of `tail_size` bytes, and
+  // hashes one such message with it.
+  void (*prepare)(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept = nullptr;
+  void (*hash_one_prepared)(const PreparedPrefix& prepared, const uint8_t* tail, uint8_t* out) noexcept = nullptr;
+};
+
+// Hashes prefix || tail one message at a time, for one prefix and tail size, through the kernel's
+// prepared form where it has one.
+class SingleHasher {
+ public:
+  SingleHasher(const Kernel& kernel, const PrefixState& prefix, size_t tail_size) noexcept
+      : kernel_(&kernel), prefix_(&prefix), tail_size_(tail_size) {
+    if (kernel.prepare != nullptr) kernel.prepare(prefix, tail_size, prepared_);
+  }
+  void operator()(const uint8_t* tail, uint8_t* out) const noexcept {
+    if (kernel_->prepare != nullptr) kernel_->hash_one_prepared(prepared_, tail, out);
+    else kernel_->hash_prefixed(*prefix_, tail, tail_size_, 1, out);
+  }
+
+ private:
+  const Kernel* kernel_;
+  const PrefixState* prefix_;
+  size_t tail_size_;
+  PreparedPrefix prepared_;
 };
 
 // Every kernel compiled into this build for this architecture, the portable one first; built on

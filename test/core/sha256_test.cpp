@@ -242,6 +242,30 @@ TEST_P(KernelTest, SourceBlocksMatchGeneralDigest) {
   }
 }
 
+// One message at a time through SingleHasher, which takes the kernel's prepared form where it has
+// one: the same digests as a batch, for every tail size, with extreme and random bytes.
+TEST_P(KernelTest, SingleMessagesMatchBatches) {
+  EXPECT_EQ(kernel().prepare == nullptr, kernel().hash_one_prepared == nullptr);
+  std::mt19937 rng(99);
+  for (size_t tail_size = 1; tail_size <= kMaxTailSize; ++tail_size) {
+    for (uint8_t fill : {0x00, 0xff, 0x5a}) {
+      BatchCase c = random_case(rng, tail_size, 9);
+      if (fill != 0x5a) std::fill(c.tails.begin(), c.tails.end(), fill);
+      PrefixState prefix;
+      prepare_prefix(prefix, c.seed.data());
+      std::vector<uint8_t> batch(c.count * kDigestSize);
+      kernel().hash_prefixed(prefix, c.tails.data(), tail_size, c.count, batch.data());
+      const SingleHasher hash_one(kernel(), prefix, tail_size);
+      for (size_t k = 0; k < c.count; ++k) {
+        uint8_t digest[kDigestSize];
+        hash_one(c.tails.data() + k * tail_size, digest);
+        EXPECT_EQ(to_hex(digest, kDigestSize), to_hex(batch.data() + k * kDigestSize, kDigestSize))
+            << "tail size " << tail_size << ", message " << k;
+      }
+    }
+  }
+}
+
 std::string kernel_test_name(const testing::TestParamInfo<const Kernel*>& info) {
   std::string name = info.param->name;
   for (char& ch : name)

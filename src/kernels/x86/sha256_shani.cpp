@@ -145,11 +145,31 @@ void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, u
 
 constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
 
+static_assert(sizeof(Shared) <= sizeof(PreparedPrefix::bytes) && alignof(Shared) <= alignof(PreparedPrefix));
+
+void prepare_shared(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept {
+  prepare(prefix, tail_size, *reinterpret_cast<Shared*>(prepared.bytes));
+  prepared.tail_size = tail_size;
+}
+
+template <size_t kTail>
+void hash_one(const Shared& c, const uint8_t* tail, uint8_t* out) {
+  const uint64_t bits[1] = {tail_bits<kTail>(tail)};
+  hash_run<1>(c, bits, out);
+}
+
+using OneFn = void (*)(const Shared&, const uint8_t*, uint8_t*);
+constexpr OneFn kOneByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_one);
+
+void hash_one_prepared(const PreparedPrefix& prepared, const uint8_t* tail, uint8_t* out) noexcept {
+  kOneByTail[prepared.tail_size](*reinterpret_cast<const Shared*>(prepared.bytes), tail, out);
+}
+
 bool supported() noexcept { return cpu_features().sha_ni; }
 
 }  // namespace
 
-const Kernel kShaNiKernel = {"sha-ni", supported, hash_by_tail<kBatchByTail>};
+const Kernel kShaNiKernel = {"sha-ni", supported, hash_by_tail<kBatchByTail>, prepare_shared, hash_one_prepared};
 
 }  // namespace vshuffle::sha256
 
