@@ -154,6 +154,10 @@ void IndexShuffler::hash_source(uint32_t key, uint8_t* out) const noexcept {
 }
 
 const uint8_t* IndexShuffler::source_digest(uint32_t key, uint8_t* scratch) noexcept {
+  if (!cache_sources_) {
+    hash_source(key, scratch);
+    return scratch;
+  }
   if (const SourceSlot* hit = sources_.find(key)) return hit->digest;
   SourceSlot* slot = sources_.insert(key);
   uint8_t* out = slot != nullptr ? slot->digest : scratch;
@@ -185,6 +189,7 @@ uint32_t IndexShuffler::get(uint32_t index) {
   if (remembered) {
     if (AnswerSlot* slot = answers_.insert(index)) slot->answer = static_cast<uint32_t>(current);
   }
+  cache_sources_ = true;
   return static_cast<uint32_t>(current);
 }
 
@@ -194,6 +199,7 @@ void IndexShuffler::get_many(std::span<const uint32_t> indices, std::span<uint32
     return;
   }
   if (pivot_count_ == 0) fill_pivots();
+  cache_sources_ = true;
   for (size_t base = 0; base < indices.size(); base += kBatch) {
     const size_t count = std::min(kBatch, indices.size() - base);
     uint64_t current[kBatch];

@@ -107,6 +107,9 @@ class IndexShuffler {
   uint32_t round_count_;
   // Pivots depend only on the round byte, so at most 256 exist.
   uint32_t pivot_count_ = 0;
+  // A lone first query shares no digest with anything yet, and a fresh table costs it more than its
+  // digests do (new memory faults page by page), so sources are kept from the second query on.
+  bool cache_sources_ = false;
   uint32_t pivots_[256];
   Table<SourceSlot> sources_;
   Table<AnswerSlot> answers_;

@@ -39,13 +39,17 @@ TEST(IndexShuffler, CachesEachDigestOnce) {
   EXPECT_EQ(record.cached_pivots(), 0u);  // construction takes no digest
   const uint32_t first = record.get(123);
   EXPECT_EQ(record.cached_pivots(), 90u);
+  EXPECT_EQ(record.cached_sources(), 0u);  // a lone first query keeps only its answer
+  EXPECT_EQ(record.get(123), first);
+  record.get(124);
   const size_t sources = record.cached_sources();
   EXPECT_GE(sources, 1u);
   EXPECT_LE(sources, 90u);
-  EXPECT_EQ(record.get(123), first);
-  EXPECT_EQ(record.cached_sources(), sources);  // a warm query takes no digest
+  EXPECT_EQ(record.get(124), record.get(124));
+  EXPECT_EQ(record.cached_sources(), sources);  // a repeated query takes no digest
   for (uint32_t i = 0; i < 1000; ++i) record.get(i);
   EXPECT_LE(record.cached_sources(), 90u * ((1000 - 1) / 256 + 1));
+  EXPECT_EQ(record.remembered_answers(), 1000u);
 }
 
 TEST(IndexShuffler, ZeroRoundsIsTheIdentityWithEmptyCaches) {
