@@ -10,12 +10,29 @@ export function median(samples) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
+export function quantile(samples, q) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const at = (sorted.length - 1) * q;
+  const lo = Math.floor(at);
+  return sorted[lo] + (sorted[Math.min(lo + 1, sorted.length - 1)] - sorted[lo]) * (at - lo);
+}
+
+// spread: the interquartile range over the median, a plain measure of how noisy the samples were.
 function summarize(samples) {
-  return { median: median(samples), min: Math.min(...samples), reps: samples.length };
+  const m = median(samples);
+  return {
+    median: m,
+    min: Math.min(...samples),
+    reps: samples.length,
+    spread: (quantile(samples, 0.75) - quantile(samples, 0.25)) / m,
+    samples,
+  };
 }
 
 // Times several cases round-robin, one sample of each in turn, so that the machine's drifts in speed
-// fall on all of them alike. A case is { key, fn, warmups, reps }; fn may return a promise.
+// fall on all of them alike. A case is { key, fn, warmups, reps, timesItself }; fn may return a
+// promise. With timesItself, fn returns (or resolves to) its own sample in nanoseconds, for cases
+// that time only a part of what they do.
 export async function timeInterleaved(cases) {
   for (const c of cases) {
     for (let i = 0; i < c.warmups; i++) await c.fn();
@@ -26,9 +43,9 @@ export async function timeInterleaved(cases) {
     for (const c of cases) {
       if (k >= c.reps) continue;
       const start = now();
-      const result = c.fn();
-      if (result && typeof result.then === 'function') await result;
-      samples.get(c.key).push(now() - start);
+      let result = c.fn();
+      if (result && typeof result.then === 'function') result = await result;
+      samples.get(c.key).push(c.timesItself ? result : now() - start);
     }
   }
   return Object.fromEntries(cases.map((c) => [c.key, summarize(samples.get(c.key))]));

@@ -5,6 +5,7 @@
 //   npm run bench              all tables, about two minutes
 //   npm run bench -- --full    the JavaScript single-index baseline over every index too (minutes more)
 //   npm run bench -- --quick   fewer repetitions, for trying changes to the benchmarks
+//   npm run bench -- --goals   only the goals table (section 5), about half a minute
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -18,7 +19,11 @@ import {
   jsComputeSyncCommitteeIndicesElectra,
   jsShuffleList,
 } from './js-reference.mjs';
-import { buildNative, nativeCases, nativeSetup } from './native.mjs';
+import { buildNative, loadProbe, nativeCases, nativeSetup } from './native.mjs';
+
+// The goals table runs 8 asynchronous calls at once; libuv's pool has 4 threads unless told otherwise,
+// and reads this before its first task.
+process.env.UV_THREADPOOL_SIZE ??= '8';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const addon = createRequire(import.meta.url)('../index.js');
@@ -26,6 +31,7 @@ const addon = createRequire(import.meta.url)('../index.js');
 const args = new Set(process.argv.slice(2));
 const quick = args.has('--quick');
 const fullSingleIndex = args.has('--full');
+const goalsOnly = args.has('--goals');
 
 const ROUNDS = addon.SHUFFLE_ROUNDS_MAINNET;
 const SMALL = 1 << 14;
@@ -177,7 +183,7 @@ async function wholeListSection() {
 // ---------------------------------------------------------------------------------------------
 // 2. Native table
 
-function nativeSection(built, wholeList) {
+function nativeSection(built) {
   const title = `2. Native core, whole-list shuffle, ${ROUNDS} rounds (median; bench/native/bench_core)`;
   if (built.note) {
     console.log(`\n${title}\n  skipped: ${built.note}`);
@@ -203,12 +209,6 @@ function nativeSection(built, wholeList) {
     'walk-only': 'swap walk alone, no hashing',
     floor: `memory floor (${ROUNDS} memmove passes)`,
   };
-  const bindingRatios = sizes
-    .filter((n) => wholeList[n])
-    .map((n) => {
-      const native = bySize.get(n).find((c) => c.group === 'default').median_ns;
-      return `${formatRatio(wholeList[n].shuffle.median / native)} at ${sizeName(n)}`;
-    });
   const rows = [];
   const template = bySize.get(sizes[0]);
   template.forEach((c, i) => {
@@ -243,7 +243,7 @@ function nativeSection(built, wholeList) {
       '  memory floor: every element read and written once per round.',
       '  x floor = time / floor; ref / this = straightforward C++ / time.',
       '  result: ok when the permutation equals that of the straightforward C++ at both sizes.',
-      `  add-on shuffleList (section 1) / native default backend: ${bindingRatios.join(', ')}.`,
+      '  These run in a separate program; section 5 holds the add-on against the core in one process.',
     ],
   );
 }
@@ -401,14 +401,214 @@ async function selectionSection() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// 5. Goals: each pair timed side by side in this process
+
+// Draws `count` first queries, each on a fresh object of its own seed, interleaved with the chain of
+// `ROUNDS` single digests that bounds it.
+function seedOf(k) {
+  return Uint8Array.from({ length: 32 }, (_, i) => (i * 31 + k * 7 + 1) & 255);
+}
+
+async function goalsSection(probe) {
+  const n = LARGE;
+  const list = identity(n);
+  const rows = [];
+  const noise = [];
+  const row = (goal, thisLabel, thisTime, baseLabel, baseTime, ratio, target, met) => {
+    rows.push([goal, thisLabel, formatTime(thisTime.median), baseLabel, formatTime(baseTime.median),
+      formatRatio(ratio), target, met ? 'met' : 'NOT met']);
+    noise.push(thisTime.spread, baseTime.spread);
+  };
+  const probeMissing = probe.note ? `  probe: ${probe.note}; the rows against the core are skipped.` : null;
+  const core = probe.probe;
+
+  // 1. First query: a fresh object per sample (its own seed), its first get, against 90 dependent
+  //    single digests, the latency bound.
+  if (core) {
+    let k = 0;
+    let first = 0;
+    const t = await timeInterleaved([
+      {
+        key: 'first',
+        fn: () => {
+          const shuffler = new addon.ComputeShuffledIndex(seedOf(1000 + (k++ % 997)), n, ROUNDS);
+          const start = process.hrtime.bigint();
+          first += shuffler.get(123457);
+          return Number(process.hrtime.bigint() - start);
+        },
+        ...reps(50, 401),
+        timesItself: true,
+      },
+      { key: 'construct', fn: () => new addon.ComputeShuffledIndex(seedOf(k++ % 997), n, ROUNDS).get(123457), ...reps(50, 401) },
+      { key: 'chain', fn: () => core.digestLatency(seed, ROUNDS) * ROUNDS, ...reps(50, 401), timesItself: true },
+    ]);
+    row('first query, fresh object', 'get', t.first, `${ROUNDS} x one digest`, t.chain,
+      t.first.median / t.chain.median, '<= 2.5x', t.first.median <= 2.5 * t.chain.median);
+    rows.push(['', 'new + get', formatTime(t.construct.median), '', '', formatRatio(t.construct.median / t.chain.median), '', '']);
+  }
+
+  // 2. A repeated query against a Map-based JavaScript object with the same answers cached.
+  {
+    const queries = Array.from({ length: 512 }, (_, i) => (i * 2654435761) % n);
+    const native = new addon.ComputeShuffledIndex(seed, n, ROUNDS);
+    const js = new JsComputeShuffledIndex(seed, n, ROUNDS);
+    for (const q of queries) check('ComputeShuffledIndex vs JS, repeated', native.get(q) === js.get(q));
+    let sink = 0;
+    const pass = (o) => () => {
+      for (const q of queries) sink += o.get(q);
+    };
+    const t = await timeInterleaved([
+      { key: 'addon', fn: pass(native), ...reps(5, 41) },
+      { key: 'js', fn: pass(js), ...reps(5, 41) },
+    ]);
+    const per = (r) => ({ ...r, median: r.median / queries.length });
+    row('repeated query', 'get', per(t.addon), 'JS Map-based', per(t.js), t.js.median / t.addon.median, '>= 10x',
+      t.js.median >= 10 * t.addon.median);
+    if (sink < 0) console.log(sink);
+  }
+
+  // 3, 4. Proposer (median over 20 seeds) and sync committee, against one shuffleList.
+  {
+    const balances = realisticBalances(n);
+    const maxEb = 2048e9;
+    const increment = 1e9;
+    const seeds = Array.from({ length: 20 }, (_, k) => seedOf(k));
+    const proposerTimes = seeds.map(() => []);
+    let turn = 0;
+    const t = await timeInterleaved([
+      {
+        key: 'proposer',
+        fn: () => {
+          const s = turn++ % seeds.length;
+          const start = process.hrtime.bigint();
+          addon.computeProposerIndexElectra(seeds[s], list, balances, maxEb, increment, ROUNDS);
+          const elapsed = Number(process.hrtime.bigint() - start);
+          proposerTimes[s].push(elapsed);
+          return elapsed;
+        },
+        // Every seed needs its samples, quick or not.
+        ...(quick ? { warmups: 20, reps: 20 * 3 } : { warmups: 20, reps: 20 * 11 }),
+        timesItself: true,
+      },
+      {
+        key: 'committee',
+        fn: () => addon.computeSyncCommitteeIndicesElectra(seed, list, balances, 512, maxEb, increment, ROUNDS),
+        ...reps(2, 11),
+      },
+      { key: 'shuffle', fn: () => addon.shuffleList(list, seed, ROUNDS), ...reps(2, 21) },
+    ]);
+    const perSeed = proposerTimes.map((samples) => median(samples));
+    const proposer = { ...t.proposer, median: median(perSeed) };
+    row('proposer (median of 20 seeds)', 'Electra', proposer, `shuffleList ${sizeName(n)}`, t.shuffle,
+      proposer.median / t.shuffle.median, '<= 0.03x', proposer.median <= 0.03 * t.shuffle.median);
+    row('sync committee (512)', 'Electra', t.committee, `shuffleList ${sizeName(n)}`, t.shuffle,
+      t.committee.median / t.shuffle.median, '<= 1.5x', t.committee.median <= 1.5 * t.shuffle.median);
+  }
+
+  // 5. The add-on's shuffleList against the core's in-place shuffle, at 90 and 10 rounds.
+  if (core) {
+    for (const [rounds, target] of [
+      [ROUNDS, 1.1],
+      [10, 2],
+    ]) {
+      const buffer = Uint32Array.from(list);
+      core.shuffleInPlace(buffer, seed, rounds, true);
+      check(`core in-place shuffle = shuffleList, ${rounds} rounds`, sameArray(buffer, addon.shuffleList(list, seed, rounds)));
+      const t = await timeInterleaved([
+        { key: 'addon', fn: () => addon.shuffleList(list, seed, rounds), ...reps(3, 31) },
+        { key: 'core', fn: () => core.shuffleInPlace(buffer, seed, rounds, true), ...reps(3, 31) },
+      ]);
+      row(`shuffleList ${sizeName(n)}, ${rounds} rounds`, 'add-on', t.addon, 'core in place', t.core,
+        t.addon.median / t.core.median, `<= ${target.toFixed(2)}x`, t.addon.median <= target * t.core.median);
+    }
+  }
+
+  // 6. The core's digest cost against a plain four-way SHA-NI kernel, timed in turn natively.
+  if (core) {
+    const d = core.digestCost(seed, 4096, quick ? 5 : 41);
+    if (d.plain < 0) {
+      rows.push(['digest cost', core.kernel(), `${d.core.toFixed(1)} ns`, 'no SHA-NI here', '', '', '<= 1.05x', '-']);
+    } else {
+      check('plain SHA-NI kernel = core kernel', d.agree);
+      const asTime = (ns) => ({ median: ns, spread: 0 });
+      row('digest cost (batch of 4096)', core.kernel(), asTime(d.core), 'plain 4-way SHA-NI', asTime(d.plain),
+        d.core / d.plain, '<= 1.05x', d.core <= 1.05 * d.plain);
+      rows.push(['', '', '', '28 x sha256rnds2 alone', formatTime(d.bound), formatRatio(d.core / d.bound), '', '']);
+    }
+  }
+
+  // 7. JavaScript-thread time of one asynchronous call, against a memcpy of the list into reused memory.
+  if (core) {
+    const pending = [];
+    const t = await timeInterleaved([
+      {
+        key: 'async',
+        fn: () => {
+          const start = process.hrtime.bigint();
+          pending.push(addon.asyncShuffleList(list, seed, ROUNDS));
+          const elapsed = Number(process.hrtime.bigint() - start);
+          return Promise.all(pending.splice(0)).then(() => elapsed);
+        },
+        ...reps(3, 31),
+        timesItself: true,
+      },
+      { key: 'memcpy', fn: () => core.copyIntoReused(list), ...reps(3, 31) },
+    ]);
+    row('async call, JS thread blocked', 'asyncShuffleList', t.async, 'memcpy, reused', t.memcpy,
+      t.async.median / t.memcpy.median, '<= 1.5x', t.async.median <= 1.5 * t.memcpy.median);
+  }
+
+  // 8. Throughput of 8 calls in flight against one sync call.
+  {
+    const inFlight = 8;
+    const t = await timeInterleaved([
+      { key: 'sync', fn: () => addon.shuffleList(list, seed, ROUNDS), ...reps(2, 15) },
+      {
+        key: 'flight',
+        fn: () => Promise.all(Array.from({ length: inFlight }, () => addon.asyncShuffleList(list, seed, ROUNDS))),
+        ...reps(1, 9),
+      },
+    ]);
+    const throughput = (inFlight * t.sync.median) / t.flight.median;
+    row(`${inFlight} async calls in flight`, `wall / ${inFlight}`, { ...t.flight, median: t.flight.median / inFlight },
+      'one sync call', t.sync, throughput, '>= 3.5x', throughput >= 3.5);
+  }
+
+  printTable(
+    '5. Goals, each pair timed side by side in this process (median)',
+    [['goal', 'this', 'time', 'against', 'time', 'ratio', 'target', '']],
+    rows,
+    [
+      '  ratio: this / against, except repeated query (JS / get) and in flight (throughput over one sync call).',
+      '  first query: a fresh ComputeShuffledIndex of 2^20 indices per sample, each with its own seed;',
+      `  "${ROUNDS} x one digest" is a chain of ${ROUNDS} dependent single 37-byte digests through the core's kernel.`,
+      '  core in place: the core shuffling a list in place, called from JavaScript like the add-on.',
+      '  digest cost: per digest of one batch, the core kernel and a plain four-way SHA-NI kernel (bench/native)',
+      '  timed in turn; "28 x sha256rnds2 alone" is the SHA unit\'s own limit for rounds 8-63 of one message.',
+      `  in flight: UV_THREADPOOL_SIZE=${process.env.UV_THREADPOOL_SIZE}; needs as many free cores to reach its target.`,
+      `  noise: interquartile range / median of the samples, median ${formatPercent(median(noise))}, ` +
+        `worst ${formatPercent(Math.max(...noise))}.`,
+      ...(probeMissing ? [probeMissing] : []),
+    ],
+  );
+}
+
+function formatPercent(x) {
+  return Number.isFinite(x) ? `${(100 * x).toFixed(0)}%` : '-';
+}
+
+// ---------------------------------------------------------------------------------------------
 
 const started = Date.now();
 const built = buildNative();
 printHeader(built.note ? { note: built.note } : nativeSetup(built));
-const wholeList = await wholeListSection();
-nativeSection(built, wholeList);
-singleIndexSection(addon.shuffleList(identity(LARGE), seed, ROUNDS));
-await selectionSection();
+if (!goalsOnly) {
+  await wholeListSection();
+  nativeSection(built);
+  singleIndexSection(addon.shuffleList(identity(LARGE), seed, ROUNDS));
+  await selectionSection();
+}
+await goalsSection(loadProbe(built));
 
 console.log('');
 if (mismatches.length === 0) {
