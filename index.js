@@ -98,11 +98,16 @@ function isKernelRefusal(error) {
 }
 
 let addon;
-try {
-  addon = require('node-gyp-build')(__dirname);
-} catch (error) {
-  if (isKernelRefusal(error)) throw error;
-  throw loadError(error);
+if (process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1') {
+  // The WebAssembly build, and no native binary loaded at all.
+  addon = require('./wasm/index.cjs');
+} else {
+  try {
+    addon = require('node-gyp-build')(__dirname);
+  } catch (error) {
+    if (isKernelRefusal(error)) throw error;
+    throw loadError(error);
+  }
 }
 
 module.exports = addon;

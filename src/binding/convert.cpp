@@ -22,6 +22,17 @@ std::string_view typed_array_type_name(napi_typedarray_type type) {
   return code < std::size(kNames) ? kNames[code] : std::string_view("Unknown");
 }
 
+// Native hosts answer napi_invalid_arg for any value that is not a typed array; emnapi answers
+// napi_generic_failure for a DataView. Asking first gives the same code on every host.
+napi_status typed_array_info(napi_env env, napi_value value, napi_typedarray_type* type, size_t* length,
+                             void** data, napi_value* buffer, size_t* byte_offset) {
+  bool is_typed_array = false;
+  const napi_status status = napi_is_typedarray(env, value, &is_typed_array);
+  if (status != napi_ok) return status;
+  if (!is_typed_array) return napi_invalid_arg;
+  return napi_get_typedarray_info(env, value, type, length, data, buffer, byte_offset);
+}
+
 // A reference is taken and dropped again at once: nothing outlives the read, but every host refuses
 // what it always refused here (Node-API refuses references to primitives) with the same message.
 template <class T>
@@ -33,7 +44,7 @@ Result<std::span<const T>> read_list(napi_env env, napi_value value, napi_typeda
   napi_typedarray_type type;
   size_t length = 0;
   void* data = nullptr;
-  status = napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
+  status = typed_array_info(env, value, &type, &length, &data, nullptr, nullptr);
   const napi_status dropped = napi_delete_reference(env, ref);
   if (status != napi_ok) return host_error(status, "Get TypedArray info failed");
   if (dropped != napi_ok) return host_error(dropped, "Failed to delete ArrayBuffer reference in drop");
@@ -55,7 +66,7 @@ Result<std::span<const T>> read_slice(napi_env env, napi_value value, napi_typed
   napi_typedarray_type type;
   size_t length = 0;
   void* data = nullptr;
-  const napi_status status = napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
+  const napi_status status = typed_array_info(env, value, &type, &length, &data, nullptr, nullptr);
   if (status != napi_ok) return host_error(status, "Get TypedArray info failed");
   if (type != expected) {
     std::string reason = "Expected ";

@@ -164,7 +164,8 @@ bool kernels_as_asked(napi_env env) {
 
 }  // namespace vshuffle::binding
 
-extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+// The host's entry name differs between native hosts and WebAssembly ones; the macro picks it.
+NAPI_MODULE_INIT() {
   using namespace vshuffle::binding;
   if (!kernels_as_asked(env)) return nullptr;
   for (const ValueExport& entry : kValueExports) register_value(env, exports, entry);

@@ -1,0 +1,206 @@
+#!/usr/bin/env node
+// Builds the WebAssembly form of the add-on from the same sources as the native one, with clang for
+// wasm32-wasi and emnapi's Node-API library, then bundles the browser entry.
+//
+//   wasm/validator_shuffle.wasm        baseline WebAssembly 1.0 (no SIMD): the portable kernels
+//   wasm/validator_shuffle.simd.wasm   with SIMD128 kernels beside the portable ones
+//   wasm/browser.mjs                   the self-contained browser module (emnapi bundled in)
+//
+// Engines cannot probe for SIMD inside one module (a module with an unknown instruction does not
+// validate at all), so there are two builds and the loader picks one with WebAssembly.validate.
+//
+// Usage: node scripts/build-wasm.mjs [--if-toolchain]
+//   --if-toolchain  print a note and succeed when clang cannot target wasm32-wasi (a clone's
+//                   `npm install` on a machine without the toolchain); packing always requires it.
+//   CXX_WASM=...    the clang++ to use (default: clang++-14, else clang++)
+//   JOBS=N          parallel compiles (default: the number of CPUs, at most 4)
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { availableParallelism, cpus } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(fileURLToPath(new URL('..', import.meta.url)));
+const outDir = path.join(root, 'wasm');
+const objRoot = path.join(root, 'build-wasm');
+const optional = process.argv.includes('--if-toolchain');
+
+// Linear memory is imported, so the loader sets its limits; the linker lays out data and stack in
+// the same initial size the loader starts from.
+const { INITIAL_MEMORY_PAGES } = createRequire(import.meta.url)('../wasm/runtime.cjs');
+const STACK_SIZE = 256 * 1024;
+
+function fail(message) {
+  console.error(`build-wasm: ${message}`);
+  process.exit(1);
+}
+
+function findCompiler() {
+  const candidates = process.env.CXX_WASM ? [process.env.CXX_WASM] : ['clang++-14', 'clang++'];
+  for (const cxx of candidates) {
+    const probe = spawnSync(
+      cxx,
+      ['--target=wasm32-wasi', '--sysroot=/usr', '-fno-exceptions', '-x', 'c++', '-E', '-', '-o', '/dev/null'],
+      { input: '#include <cstring>\n#include <new>\n', encoding: 'utf8' },
+    );
+    if (probe.status === 0) return cxx;
+  }
+  return null;
+}
+
+// Reads the native source list from binding.gyp so that both builds always compile the same files.
+// Files for other architectures compile to nothing here.
+function nativeSources() {
+  const text = readFileSync(path.join(root, 'binding.gyp'), 'utf8')
+    .replace(/^\s*#.*$/gm, '')
+    .replace(/,(\s*[\]}])/g, '$1');
+  const gyp = JSON.parse(text);
+  const sources = new Set();
+  for (const target of gyp.targets) for (const source of target.sources ?? []) sources.add(source);
+  return [...sources];
+}
+
+function wasmKernelSources() {
+  const dir = path.join(root, 'src/kernels/wasm');
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .filter((name) => name.endsWith('.cpp'))
+    .map((name) => `src/kernels/wasm/${name}`);
+}
+
+function run(command, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { stdio: ['ignore', 'inherit', 'inherit'] });
+    child.on('error', reject);
+    child.on('exit', (code, signal) =>
+      code === 0 ? resolve() : reject(new Error(`${path.basename(command)} failed (${signal ?? code}): ${args.at(-1)}`)),
+    );
+  });
+}
+
+async function runAll(jobs, tasks) {
+  let next = 0;
+  const worker = async () => {
+    while (next < tasks.length) await tasks[next++]();
+  };
+  await Promise.all(Array.from({ length: Math.min(jobs, tasks.length) }, worker));
+}
+
+const emnapiDir = path.dirname(fileURLToPath(import.meta.resolve('emnapi/package.json')));
+
+const commonFlags = [
+  '--target=wasm32-wasi',
+  '--sysroot=/usr',
+  '-std=c++20',
+  '-O3',
+  '-Wall',
+  '-Wextra',
+  '-fno-exceptions',
+  '-fno-rtti',
+  '-fvisibility=hidden',
+  '-DNAPI_VERSION=8',
+  '-DBUILDING_NODE_EXTENSION',
+  `-I${path.join(root, 'src')}`,
+  `-I${path.join(emnapiDir, 'include/node')}`,
+];
+
+const variants = [
+  { name: 'validator_shuffle', flags: [] },
+  { name: 'validator_shuffle.simd', flags: ['-msimd128'] },
+];
+
+async function buildVariant(cxx, variant, sources, jobs) {
+  const objDir = path.join(objRoot, variant.name);
+  mkdirSync(objDir, { recursive: true });
+  const objects = sources.map((source) => path.join(objDir, source.replace(/[/\\]/g, '_').replace(/\.cpp$/, '.o')));
+  await runAll(
+    jobs,
+    sources.map((source, i) => () => run(cxx, [...commonFlags, ...variant.flags, '-c', '-o', objects[i], path.join(root, source)])),
+  );
+  const output = path.join(outDir, `${variant.name}.wasm`);
+  await run(cxx, [
+    ...commonFlags,
+    ...variant.flags,
+    '-mexec-model=reactor',
+    `-L${path.join(emnapiDir, 'lib/wasm32-wasi')}`,
+    '-Wl,--import-memory',
+    `-Wl,--initial-memory=${INITIAL_MEMORY_PAGES * 65536}`,
+    `-Wl,-z,stack-size=${STACK_SIZE}`,
+    '-Wl,--export=napi_register_wasm_v1',
+    '-Wl,--export-if-defined=node_api_module_get_api_version_v1',
+    '-Wl,--export=malloc',
+    '-Wl,--export=free',
+    '-Wl,--export-table',
+    '-Wl,--import-undefined',
+    '-Wl,--strip-all',
+    '-o',
+    output,
+    ...objects,
+    // Async work comes from the JavaScript side: it runs on the same thread where there are none.
+    '-lemnapi-basic',
+  ]);
+  return output;
+}
+
+function checkImports(file) {
+  const module = new WebAssembly.Module(readFileSync(file));
+  const wasi = WebAssembly.Module.imports(module)
+    .filter((entry) => entry.module === 'wasi_snapshot_preview1')
+    .map((entry) => entry.name);
+  const allowed = new Set(['fd_write', 'fd_seek', 'fd_close', 'environ_get', 'environ_sizes_get', 'proc_exit']);
+  const extra = wasi.filter((name) => !allowed.has(name));
+  // The loader stubs exactly these; anything more would need a real WASI layer in browsers.
+  if (extra.length) fail(`${path.basename(file)} imports WASI functions the loader does not provide: ${extra.join(', ')}`);
+}
+
+async function bundleBrowserEntry() {
+  let esbuild;
+  try {
+    esbuild = await import('esbuild');
+  } catch {
+    fail('esbuild is missing: run npm install in the checkout');
+  }
+  const result = await esbuild.build({
+    entryPoints: [path.join(outDir, 'browser-entry.mjs')],
+    outfile: path.join(outDir, 'browser.mjs'),
+    bundle: true,
+    format: 'esm',
+    platform: 'browser',
+    target: 'es2022',
+    minify: true,
+    legalComments: 'eof',
+    metafile: true,
+    logLevel: 'warning',
+  });
+  // A page must be able to import it from a static server with no import map.
+  const external = Object.values(result.metafile.outputs).flatMap((output) => output.imports.filter((i) => i.external));
+  if (external.length) fail(`wasm/browser.mjs imports ${external.map((i) => i.path).join(', ')}`);
+}
+
+async function main() {
+  const cxx = findCompiler();
+  if (!cxx) {
+    const message =
+      'no clang that targets wasm32-wasi (Debian: clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 ' +
+      'libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32)';
+    if (optional) {
+      console.warn(`build-wasm: skipped: ${message}`);
+      return;
+    }
+    fail(message);
+  }
+  const jobs = Math.max(1, Math.min(16, Number(process.env.JOBS) || Math.min(4, availableParallelism?.() ?? cpus().length)));
+  const sources = [...nativeSources(), ...wasmKernelSources()];
+  rmSync(objRoot, { recursive: true, force: true });
+  const started = Date.now();
+  for (const variant of variants) {
+    const file = await buildVariant(cxx, variant, sources, jobs);
+    checkImports(file);
+    console.log(`build-wasm: ${path.relative(root, file)}, ${statSync(file).size} bytes`);
+  }
+  await bundleBrowserEntry();
+  console.log(`build-wasm: wasm/browser.mjs; ${((Date.now() - started) / 1000).toFixed(1)} s with ${cxx}, ${jobs} jobs`);
+}
+
+main().catch((error) => fail(error.message));

@@ -1,0 +1,130 @@
+// The WebAssembly build: both of its modules (baseline and SIMD128) against the official vectors and
+// the add-on loaded for this run, the loader's forcing switch, and what the modules ask of their host.
+// The whole suite also runs with the WebAssembly build forced (VALIDATOR_SHUFFLE_FORCE_WASM=1).
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { applyBackwards, applyForwards } from './helpers/reference.mjs';
+import { addon, assertAddonError, assertChildOk, loadVectors, makeRandom, runInChild } from './helpers/util.mjs';
+
+const require = createRequire(import.meta.url);
+const wasmDir = fileURLToPath(new URL('../wasm/', import.meta.url));
+const builds = ['validator_shuffle.wasm', 'validator_shuffle.simd.wasm'];
+const missing = builds.filter((file) => !existsSync(wasmDir + file));
+// A checkout without the wasm32 toolchain has no modules; CI always builds them.
+const skip = missing.length && !process.env.CI ? `not built (${missing.join(', ')}): npm run build:wasm` : false;
+
+const runtime = require('../wasm/runtime.cjs');
+const compile = (file) => new WebAssembly.Module(readFileSync(wasmDir + file));
+
+function instantiate(file, options) {
+  return runtime.instantiateSync(compile(file), options);
+}
+
+function outcome(fn) {
+  try {
+    const value = fn();
+    return { value: ArrayBuffer.isView(value) ? Array.from(value) : value };
+  } catch (error) {
+    return { error: { code: error.code, message: error.message, plain: Object.getPrototypeOf(error) === Error.prototype } };
+  }
+}
+
+describe('each WebAssembly module', { skip }, () => {
+  for (const file of builds) {
+    describe(file, () => {
+      const wasm = skip ? null : instantiate(file);
+
+      test('has the add-on export table, in order', () => {
+        assert.deepEqual(Reflect.ownKeys(wasm), Reflect.ownKeys(addon));
+      });
+
+      test('gives the official vectors, forwards and backwards', () => {
+        for (const [preset, rounds] of [
+          ['minimal', 10],
+          ['mainnet', 90],
+        ]) {
+          for (const { seed, count, mapping } of loadVectors(preset)) {
+            const input = Uint32Array.from({ length: count }, (_, i) => 1000 + 7 * i);
+            assert.deepEqual(wasm.shuffleList(input, seed, rounds), applyForwards(input, mapping), `${preset} ${count}`);
+            assert.deepEqual(wasm.unshuffleList(input, seed, rounds), applyBackwards(input, mapping), `${preset} ${count}`);
+          }
+        }
+      });
+
+      // The add-on loaded for this run is the native one, or with the build forced the SIMD module;
+      // either way two independent instances must agree on every answer and every refusal.
+      test('answers and refuses exactly as the loaded add-on, on random and bad arguments', () => {
+        const random = makeRandom(0x5eed12);
+        const calls = [];
+        for (const length of [0, 1, 2, 3, 31, 255, 256, 257, 1000, 4099]) {
+          const list = random.uint32s(length);
+          const seed = random.bytes(32);
+          const rounds = random.pick([0, 1, 10, 90, 255]);
+          calls.push(
+            (m) => m.shuffleList(list, seed, rounds),
+            (m) => m.unshuffleList(list, seed, rounds),
+            (m) => Array.from({ length: 20 }, (_, i) => new m.ComputeShuffledIndex(seed, length + 1, rounds).get(i % (length + 1))),
+          );
+        }
+        const active = Uint32Array.from({ length: 3000 }, (_, i) => i * 3);
+        const balances = Uint16Array.from({ length: 9000 }, () => random.int(2049));
+        const seed = random.bytes(32);
+        calls.push(
+          (m) => m.computeProposerIndex(seed, active, balances, 32e9, 1e9, 90),
+          (m) => m.computeProposerIndexElectra(seed, active, balances, 2048e9, 1e9, 90),
+          (m) => m.computeSyncCommitteeIndices(seed, active, balances, 512, 32e9, 1e9, 90),
+          (m) => m.computeSyncCommitteeIndicesElectra(seed, active, balances, 512, 2048e9, 1e9, 90),
+          (m) => m.shuffleList(new DataView(new ArrayBuffer(12)), seed, 90),
+          (m) => m.shuffleList(new Int32Array(4), seed, 90),
+          (m) => m.shuffleList(active, seed.subarray(1), 90),
+          (m) => m.shuffleList(active, seed, 256),
+          (m) => m.shuffleList(active, seed, '90'),
+          (m) => m.computeProposerIndex(seed, new Uint32Array(0), balances, 32e9, 1e9, 90),
+          (m) => new m.AsyncInnerShuffle(),
+        );
+        for (const [i, call] of calls.entries()) assert.deepEqual(outcome(() => call(wasm)), outcome(() => call(addon)), `call ${i}`);
+      });
+
+      test('settles async calls later on the same thread, like the add-on', async () => {
+        const seed = new Uint8Array(32).fill(7);
+        const list = Uint32Array.from({ length: 5000 }, (_, i) => i);
+        let settled = false;
+        const promise = wasm.asyncShuffleList(list, seed, 90).then((result) => {
+          settled = true;
+          return result;
+        });
+        assert.equal(settled, false);
+        assert.deepEqual(await promise, addon.shuffleList(list, seed, 90));
+        await assert.rejects(wasm.asyncUnshuffleList(list, seed, -1), (error) =>
+          assertAddonError(error, 'GenericFailure', 'Rounds must be between 0 and 255'),
+        );
+      });
+
+      test('imports nothing from WASI beyond output and the environment', () => {
+        const wasi = WebAssembly.Module.imports(compile(file))
+          .filter((entry) => entry.module === 'wasi_snapshot_preview1')
+          .map((entry) => entry.name);
+        const allowed = ['fd_write', 'fd_seek', 'fd_close', 'environ_get', 'environ_sizes_get', 'proc_exit'];
+        assert.deepEqual(wasi.filter((name) => !allowed.includes(name)), []);
+      });
+    });
+  }
+
+  test('VALIDATOR_SHUFFLE_FORCE_WASM=1 loads the WebAssembly build and no native binary', () => {
+    const child = runInChild(`
+      process.env.VALIDATOR_SHUFFLE_FORCE_WASM = '1';
+      require.extensions['.node'] = (module, file) => { throw new Error('native binary loaded: ' + file); };
+      const addon = require(ADDON);
+      const seed = new Uint8Array(32).fill(1);
+      console.log(JSON.stringify({ keys: Object.keys(addon), sample: Array.from(addon.shuffleList(Uint32Array.of(0, 1, 2, 3, 4), seed, 90)) }));
+    `);
+    assertChildOk(child);
+    const { keys, sample } = JSON.parse(child.stdout);
+    assert.deepEqual(keys, Object.keys(addon));
+    assert.deepEqual(sample, Array.from(addon.shuffleList(Uint32Array.of(0, 1, 2, 3, 4), new Uint8Array(32).fill(1), 90)));
+  });
+});

@@ -1,0 +1,124 @@
+'use strict';
+
+// Instantiates the WebAssembly build of the add-on through emnapi's Node-API implementation. Shared
+// by the Node.js loader (index.cjs) and the browser entry, so it touches no host API itself: output
+// and environment come in as options.
+
+const { instantiateNapiModule, instantiateNapiModuleSync } = require('@emnapi/core');
+const { getDefaultContext } = require('@emnapi/runtime');
+
+// The module imports its memory, so the host sets the limits. The linker lays out data and stack in
+// this many 64 KiB pages; growth past them is memory.grow, which fails cleanly at the maximum.
+const INITIAL_MEMORY_PAGES = 32;
+
+// The smallest module that uses a final SIMD128 instruction (i8x16.popcnt): engines without SIMD,
+// or with a pre-standard version of it, refuse to validate it.
+const SIMD_PROBE = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11,
+]);
+
+function simdSupported() {
+  try {
+    return WebAssembly.validate(SIMD_PROBE);
+  } catch {
+    return false;
+  }
+}
+
+const WASI_SUCCESS = 0;
+const WASI_EBADF = 8;
+const WASI_ENOSYS = 52;
+const WASI_ESPIPE = 70;
+
+// The C library needs only to write diagnostics to stdout and stderr and to read the environment; a
+// full WASI layer would be dead weight in a browser.
+function wasiImports(module, getMemory, { write, env }) {
+  const view = () => new DataView(getMemory().buffer);
+  const bytes = () => new Uint8Array(getMemory().buffer);
+  const encoder = new TextEncoder();
+  const environ = Object.entries(env || {}).map(([key, value]) => encoder.encode(`${key}=${value}\0`));
+  const known = {
+    fd_write(fd, iovs, iovsLength, writtenOut) {
+      if (fd !== 1 && fd !== 2) return WASI_EBADF;
+      const dv = view();
+      const chunks = [];
+      let total = 0;
+      for (let i = 0; i < iovsLength; i++) {
+        const base = dv.getUint32(iovs + 8 * i, true);
+        const length = dv.getUint32(iovs + 8 * i + 4, true);
+        chunks.push(bytes().slice(base, base + length));
+        total += length;
+      }
+      const data = new Uint8Array(total);
+      let at = 0;
+      for (const chunk of chunks) {
+        data.set(chunk, at);
+        at += chunk.length;
+      }
+      if (write) write(fd, data);
+      dv.setUint32(writtenOut, total, true);
+      return WASI_SUCCESS;
+    },
+    fd_seek: () => WASI_ESPIPE,
+    fd_close: () => WASI_SUCCESS,
+    environ_sizes_get(countOut, sizeOut) {
+      const dv = view();
+      dv.setUint32(countOut, environ.length, true);
+      dv.setUint32(
+        sizeOut,
+        environ.reduce((sum, entry) => sum + entry.length, 0),
+        true,
+      );
+      return WASI_SUCCESS;
+    },
+    environ_get(pointersOut, bufferOut) {
+      const dv = view();
+      let at = bufferOut;
+      environ.forEach((entry, i) => {
+        dv.setUint32(pointersOut + 4 * i, at, true);
+        bytes().set(entry, at);
+        at += entry.length;
+      });
+      return WASI_SUCCESS;
+    },
+    proc_exit(code) {
+      throw new Error(`validator-shuffle: the WebAssembly module exited with status ${code}`);
+    },
+  };
+  const imports = {};
+  for (const entry of WebAssembly.Module.imports(module)) {
+    if (entry.module !== 'wasi_snapshot_preview1') continue;
+    imports[entry.name] = known[entry.name] || (() => WASI_ENOSYS);
+  }
+  return imports;
+}
+
+function napiOptions(module, options) {
+  const memory = new WebAssembly.Memory({
+    initial: INITIAL_MEMORY_PAGES,
+    ...(options.maximumPages ? { maximum: options.maximumPages } : {}),
+  });
+  return {
+    context: getDefaultContext(),
+    overwriteImports(importObject) {
+      importObject.env.memory = memory;
+      importObject.wasi_snapshot_preview1 = wasiImports(module, () => memory, options);
+      return importObject;
+    },
+    // A reactor runs its static constructors from _initialize, which only a WASI host would call.
+    beforeInit({ instance }) {
+      instance.exports._initialize();
+    },
+  };
+}
+
+// options: { write(fd, bytes), env: {NAME: value}, maximumPages }
+function instantiateSync(module, options = {}) {
+  return instantiateNapiModuleSync(module, napiOptions(module, options)).napiModule.exports;
+}
+
+async function instantiate(module, options = {}) {
+  return (await instantiateNapiModule(module, napiOptions(module, options))).napiModule.exports;
+}
+
+module.exports = { INITIAL_MEMORY_PAGES, simdSupported, instantiate, instantiateSync };
