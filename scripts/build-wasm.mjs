@@ -178,6 +178,28 @@ async function bundleBrowserEntry() {
   if (external.length) fail(`wasm/browser.mjs imports ${external.map((i) => i.path).join(', ')}`);
 }
 
+function newestInput(sources) {
+  const inputs = [
+    'binding.gyp',
+    'scripts/build-wasm.mjs',
+    'wasm/runtime.cjs',
+    'wasm/browser-entry.mjs',
+    ...sources,
+  ].map((file) => path.join(root, file));
+  const walk = (dir) =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
+      entry.isDirectory() ? walk(path.join(dir, entry.name)) : [path.join(dir, entry.name)],
+    );
+  inputs.push(...walk(path.join(root, 'src')), path.join(emnapiDir, 'package.json'));
+  return Math.max(...inputs.map((file) => statSync(file).mtimeMs));
+}
+
+function outputsUpToDate(sources) {
+  const outputs = [...variants.map((v) => path.join(outDir, `${v.name}.wasm`)), path.join(outDir, 'browser.mjs')];
+  if (!outputs.every((file) => existsSync(file))) return false;
+  return Math.min(...outputs.map((file) => statSync(file).mtimeMs)) > newestInput(sources);
+}
+
 async function main() {
   const cxx = findCompiler();
   if (!cxx) {
@@ -190,8 +212,13 @@ async function main() {
     }
     fail(message);
   }
-  const jobs = Math.max(1, Math.min(16, Number(process.env.JOBS) || Math.min(4, availableParallelism?.() ?? cpus().length)));
   const sources = [...nativeSources(), ...wasmKernelSources()];
+  // `npm pack` runs both prepack and prepare; the second finds everything built.
+  if (outputsUpToDate(sources)) {
+    console.log('build-wasm: up to date');
+    return;
+  }
+  const jobs = Math.max(1, Math.min(16, Number(process.env.JOBS) || Math.min(4, availableParallelism?.() ?? cpus().length)));
   rmSync(objRoot, { recursive: true, force: true });
   const started = Date.now();
   for (const variant of variants) {
