@@ -8,6 +8,8 @@
 #define VSHUFFLE_ARCH_X86_64 1
 #elif defined(__aarch64__) || defined(_M_ARM64)
 #define VSHUFFLE_ARCH_ARM64 1
+#elif defined(__wasm__) && defined(__wasm_simd128__)
+#define VSHUFFLE_ARCH_WASM_SIMD128 1
 #endif
 
 namespace vshuffle::sha256 {
@@ -16,6 +18,9 @@ extern const Kernel kPortableKernel;
 #if defined(VSHUFFLE_ARCH_X86_64)
 extern const Kernel kShaNiKernel;  // sha256_x86_shani.cpp
 extern const Kernel kAvx2Kernel;   // sha256_avx2.cpp: eight messages side by side
+#endif
+#if defined(VSHUFFLE_ARCH_WASM_SIMD128)
+extern const Kernel kSimd128Kernel;  // wasm/sha256_simd128.cpp: four messages side by side
 #endif
 #if defined(VSHUFFLE_ARCH_ARM64)
 extern const Kernel kArmSha2Kernel;  // sha256_arm_sha2.cpp

@@ -11,6 +11,8 @@ namespace {
 constexpr const Kernel* kKernels[] = {&kPortableKernel, &kAvx2Kernel, &kShaNiKernel};
 #elif defined(VSHUFFLE_ARCH_ARM64)
 constexpr const Kernel* kKernels[] = {&kPortableKernel, &kArmSha2Kernel};
+#elif defined(VSHUFFLE_ARCH_WASM_SIMD128)
+constexpr const Kernel* kKernels[] = {&kPortableKernel, &kSimd128Kernel};
 #else
 constexpr const Kernel* kKernels[] = {&kPortableKernel};
 #endif

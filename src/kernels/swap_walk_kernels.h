@@ -11,6 +11,9 @@ extern const SwapWalk kScalarWalk;
 extern const SwapWalk kAvx2Walk;    // swap_walk_avx2.cpp: eight pairs a step
 extern const SwapWalk kAvx512Walk;  // swap_walk_avx512.cpp: sixteen pairs a step
 #endif
+#if defined(VSHUFFLE_ARCH_WASM_SIMD128)
+extern const SwapWalk kSimd128Walk;  // wasm/swap_walk_simd128.cpp
+#endif
 #if defined(VSHUFFLE_ARCH_ARM64)
 extern const SwapWalk kNeonWalk;  // swap_walk_neon.cpp
 #endif

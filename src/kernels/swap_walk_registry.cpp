@@ -12,6 +12,8 @@ namespace {
 constexpr const SwapWalk* kWalks[] = {&kScalarWalk, &kAvx2Walk, &kAvx512Walk};
 #elif defined(VSHUFFLE_ARCH_ARM64)
 constexpr const SwapWalk* kWalks[] = {&kScalarWalk, &kNeonWalk};
+#elif defined(VSHUFFLE_ARCH_WASM_SIMD128)
+constexpr const SwapWalk* kWalks[] = {&kScalarWalk, &kSimd128Walk};
 #else
 constexpr const SwapWalk* kWalks[] = {&kScalarWalk};
 #endif
