@@ -21,9 +21,25 @@ try {
   );
 }
 
-// The module's own settings (kernel choices) reach it as its environment; nothing else does.
-const env = {};
-for (const [key, value] of Object.entries(process.env)) if (key.startsWith('VALIDATOR_SHUFFLE_')) env[key] = value;
+// The module's own settings (kernel choices) reach it as its environment; nothing else does. The
+// native add-on reads them once per process, and each worker here has an instance of its own, so the
+// first load's snapshot is handed down to the workers started after it.
+function settings() {
+  let threads = null;
+  try {
+    threads = require('node:worker_threads');
+  } catch {
+    // No worker threads in this runtime: every load is the first.
+  }
+  const key = 'validator-shuffle:settings';
+  const inherited = threads?.getEnvironmentData?.(key);
+  if (inherited) return inherited;
+  const env = {};
+  for (const [name, value] of Object.entries(process.env)) if (name.startsWith('VALIDATOR_SHUFFLE_')) env[name] = value;
+  threads?.setEnvironmentData?.(key, env);
+  return env;
+}
+const env = settings();
 
 module.exports = instantiateSync(new WebAssembly.Module(bytes), {
   env,
