@@ -1,7 +1,6 @@
 {
   "target_defaults": {
-    "cflags!": ["-fno-exceptions"],
-    "cflags_cc!": ["-fno-exceptions", "-std=gnu++17", "-std=gnu++1y", "-std=c++17"],
+    "cflags_cc!": ["-std=gnu++17", "-std=gnu++1y", "-std=c++17"],
     "cflags_cc": ["-std=c++20", "-O3", "-Wall", "-Wextra", "-fvisibility=hidden", "-fno-exceptions"],
     "defines": ["NAPI_VERSION=8"],
     "include_dirs": ["src"],
@@ -20,47 +19,29 @@
       "target_name": "vshuffle_x86_shani",
       "type": "static_library",
       "sources": ["src/kernels/x86/sha256_shani.cpp"],
-      "conditions": [
-        ["target_arch=='x64'", {
-          "cflags_cc": ["-msha", "-msse4.1", "-mssse3"],
-          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-msha", "-msse4.1", "-mssse3"]}
-        }]
-      ]
+      "variables": {"isa_arch": "x64", "isa_cflags": ["-msha", "-msse4.1", "-mssse3"], "isa_msvc": ""},
+      "includes": ["src/kernels/isa.gypi"]
     },
     {
       "target_name": "vshuffle_x86_avx2",
       "type": "static_library",
       "sources": ["src/kernels/x86/sha256_avx2.cpp", "src/kernels/x86/swap_walk_avx2.cpp"],
-      "conditions": [
-        ["target_arch=='x64'", {
-          "cflags_cc": ["-mavx2"],
-          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-mavx2"]},
-          "msvs_settings": {"VCCLCompilerTool": {"EnableEnhancedInstructionSet": "5"}}
-        }]
-      ]
+      "variables": {"isa_arch": "x64", "isa_cflags": ["-mavx2"], "isa_msvc": "5"},
+      "includes": ["src/kernels/isa.gypi"]
     },
     {
       "target_name": "vshuffle_x86_avx512",
       "type": "static_library",
       "sources": ["src/kernels/x86/swap_walk_avx512.cpp"],
-      "conditions": [
-        ["target_arch=='x64'", {
-          "cflags_cc": ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"],
-          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"]},
-          "msvs_settings": {"VCCLCompilerTool": {"EnableEnhancedInstructionSet": "7"}}
-        }]
-      ]
+      "variables": {"isa_arch": "x64", "isa_cflags": ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"], "isa_msvc": "7"},
+      "includes": ["src/kernels/isa.gypi"]
     },
     {
       "target_name": "vshuffle_arm_sha2",
       "type": "static_library",
       "sources": ["src/kernels/arm64/sha256_sha2.cpp"],
-      "conditions": [
-        ["target_arch=='arm64' and OS!='win'", {
-          "cflags_cc": ["-march=armv8-a+crypto"],
-          "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-march=armv8-a+crypto"]}
-        }]
-      ]
+      "variables": {"isa_arch": "arm64", "isa_cflags": ["-march=armv8-a+crypto"], "isa_msvc": ""},
+      "includes": ["src/kernels/isa.gypi"]
     },
     {
       "target_name": "validator_shuffle",

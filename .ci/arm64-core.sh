@@ -5,27 +5,17 @@
 #
 #   bash .ci/arm64-core.sh [extra gtest arguments]
 #
-# ARM64_BUILD_DIR picks the build directory (default: build/arm64-core in this checkout).
+# ARM64_BUILD_DIR picks the build directory (default: build-native/arm64-core in this checkout).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${ARM64_BUILD_DIR:-$repo/build/arm64-core}"
+build="${ARM64_BUILD_DIR:-$repo/build-native/arm64-core}"
+# shellcheck source=lib/packages.sh
+source "$repo/.ci/lib/packages.sh"
 sysroot=/usr/aarch64-linux-gnu
 
 # --- tools, installed only when missing ---
-missing=()
-command -v aarch64-linux-gnu-g++ >/dev/null || missing+=(g++-aarch64-linux-gnu)
-command -v qemu-aarch64 >/dev/null || missing+=(qemu-user)
-command -v cmake >/dev/null || missing+=(cmake)
-[[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=(googletest)
-if ((${#missing[@]})); then
-  echo "arm64-core: installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+need_debs g++-aarch64-linux-gnu qemu-user cmake googletest
 
 # --- build ---
 cmake -S "$repo/test/core" -B "$build" -DCMAKE_BUILD_TYPE=Release \

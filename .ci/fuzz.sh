@@ -5,26 +5,21 @@
 #
 #   bash .ci/fuzz.sh [seconds, default 60]
 #
-# FUZZ_BUILD_DIR picks the build directory (default: build/fuzz in this checkout); its corpus/
+# FUZZ_BUILD_DIR picks the build directory (default: build-native/fuzz in this checkout); its corpus/
 # folder keeps the inputs found, so later runs start from them.
 set -euo pipefail
 
 seconds="${1:-60}"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${FUZZ_BUILD_DIR:-$repo/build/fuzz}"
+build="${FUZZ_BUILD_DIR:-$repo/build-native/fuzz}"
+# shellcheck source=lib/packages.sh
+source "$repo/.ci/lib/packages.sh"
 
-missing=()
-command -v clang++ >/dev/null || missing+=(clang)
-command -v cmake >/dev/null || missing+=(cmake)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing+=(libclang-rt-14-dev)
-if ((${#missing[@]})); then
-  echo "fuzz: installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+need=()
+command -v clang++ >/dev/null || need+=(clang)
+command -v cmake >/dev/null || need+=(cmake)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+((${#need[@]} == 0)) || need_debs "${need[@]}"
 
 CXX=clang++ cmake -S "$repo/test/core" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVSHUFFLE_FUZZ=ON -DVSHUFFLE_TESTS=OFF -DVSHUFFLE_SANITIZE=ON >/dev/null

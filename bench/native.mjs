@@ -8,7 +8,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const sourceDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'native');
-const buildDir = path.join(sourceDir, 'build');
+// Beside node-gyp's build/, which its clean step and npm pack wipe.
+const buildDir = path.join(sourceDir, '..', '..', 'build-native', 'bench');
 const program = path.join(buildDir, process.platform === 'win32' ? 'Release/bench_core.exe' : 'bench_core');
 const probePath = path.join(buildDir, process.platform === 'win32' ? 'Release/bench_probe.node' : 'bench_probe.node');
 

@@ -3,7 +3,7 @@
 # runs them. `npm run test:native` and CI call this.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${1:-$here/../../build/core-sanitize}
+build=${1:-$here/../../build-native/sanitize}
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVSHUFFLE_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$jobs"
