@@ -18,17 +18,21 @@ Error invalid(std::string reason) { return make_error(Status::InvalidArg, std::m
 
 // The candidate of the k-th draw, active_indices[compute_shuffled_index(k)], for k = 0, 1, 2, ... in
 // order (the draw counter walks them that way) and again from 0 once it wraps. Short selections (a
-// proposer takes a few dozen draws) ask an IndexShuffler for the next few candidates at once, which
-// advances them together round by round and hashes each round's digests as one batch; a batch may
-// hold candidates that are never drawn. A long selection (a sync committee of 512 from a million
-// validators takes about 32,768 draws) instead shuffles a copy of the whole list backwards, which
-// puts the candidate of draw k at k at the cost of one whole-list shuffle, once the draws made so far
-// or the draws it is heading for pass a small fraction of n.
+// proposer takes a few dozen draws) ask an IndexShuffler one candidate at a time, each a chain of
+// single digests near their latency; its caches are kept small, since candidates share digests only
+// in the first few rounds and a large table costs more in misses and fresh pages than the digests
+// it saves. A long selection (a sync committee of 512 from a million validators takes about 32,768
+// draws) instead shuffles a copy of the whole list backwards, which puts the candidate of draw k at k
+// at the cost of one whole-list shuffle, once the draws made so far or the draws it is heading for
+// pass a small fraction of n.
 class ShuffledCandidates {
  public:
   ShuffledCandidates(std::span<const uint8_t> seed, std::span<const uint32_t> active, uint32_t rounds)
-      : seed_(seed.data()), active_(active), n_(static_cast<uint32_t>(active.size())), rounds_(rounds),
-        shuffler_(seed.data(), n_, rounds) {}
+      : seed_(seed.data()),
+        active_(active),
+        n_(static_cast<uint32_t>(active.size())),
+        rounds_(rounds),
+        shuffler_(seed.data(), n_, rounds, sha256::active_kernel(), kCacheBytes) {}
 
   uint32_t candidate(uint32_t k, uint64_t projected_draws) {
     if (k < candidates_.size()) return candidates_[k];
@@ -39,18 +43,8 @@ class ShuffledCandidates {
       return candidates_[k];
     }
     // The counter meets each k for the first time in ascending order, unless it started past 0.
-    // Batches double, so a selection that goes on long wastes at most as much as it used.
-    const uint64_t wanted = std::max<uint64_t>({uint64_t{k} + 1 - asked, asked, kFirstBatch});
-    const auto batch = static_cast<uint32_t>(std::min<uint64_t>(wanted, uint64_t{n_} - asked));
-    uint32_t positions[kMaxBatch];
-    uint32_t ks[kMaxBatch];
-    for (uint32_t done = 0; done < batch;) {
-      const uint32_t step = std::min(batch - done, kMaxBatch);
-      for (uint32_t j = 0; j < step; ++j) ks[j] = static_cast<uint32_t>(asked + done + j);
-      shuffler_.get_many({ks, step}, {positions, step});
-      for (uint32_t j = 0; j < step; ++j) candidates_.push_back(active_[positions[j]]);
-      done += step;
-    }
+    while (candidates_.size() <= k)
+      candidates_.push_back(active_[shuffler_.get(static_cast<uint32_t>(candidates_.size()))]);
     return candidates_[k];
   }
 
@@ -65,8 +59,7 @@ class ShuffledCandidates {
   static constexpr uint32_t kWholeListAfterFraction = 2048;
   static constexpr uint32_t kWholeListAheadFraction = 1024;
   static constexpr uint32_t kMinSingleQueries = 16;
-  static constexpr uint32_t kFirstBatch = 16;
-  static constexpr uint32_t kMaxBatch = 256;
+  static constexpr size_t kCacheBytes = size_t{64} << 10;
 
   void shuffle_whole_list() {
     candidates_.assign(active_.begin(), active_.end());
@@ -134,8 +127,8 @@ Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args
       ShuffleHashInput::write_draw_tail(tail, i / draws_per_digest);
       kernel.hash_prefixed(prefix, tail, sizeof(tail), 1, digest);
     }
-    const int64_t random_value = one_byte ? digest[draw_in_digest]
-                                          : digest[2 * draw_in_digest] | (digest[2 * draw_in_digest + 1] << 8);
+    const int64_t random_value =
+        one_byte ? digest[draw_in_digest] : digest[2 * draw_in_digest] | (digest[2 * draw_in_digest + 1] << 8);
     if (candidate >= balances.size())
       return invalid("Active index " + std::to_string(candidate) + " is outside the effective balance increments (" +
                      std::to_string(balances.size()) + " entries)");

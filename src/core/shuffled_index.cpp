@@ -13,8 +13,6 @@ namespace {
 constexpr size_t kMinSourceCapacity = 128;  // one query of 90 rounds
 constexpr size_t kMinAnswerCapacity = 16;
 constexpr size_t kSourceTailSize = 5;
-// get_many advances this many indices together; enough for the four-lane kernels to stay busy.
-constexpr size_t kBatch = 64;
 
 // The largest power-of-two capacity whose table, while it grows from half that size, fits in
 // `max_bytes`.
@@ -191,78 +189,6 @@ uint32_t IndexShuffler::get(uint32_t index) {
   }
   cache_sources_ = true;
   return static_cast<uint32_t>(current);
-}
-
-void IndexShuffler::get_many(std::span<const uint32_t> indices, std::span<uint32_t> out) {
-  if (round_count_ == 0) {
-    std::copy(indices.begin(), indices.end(), out.begin());
-    return;
-  }
-  if (pivot_count_ == 0) fill_pivots();
-  cache_sources_ = true;
-  for (size_t base = 0; base < indices.size(); base += kBatch) {
-    const size_t count = std::min(kBatch, indices.size() - base);
-    uint64_t current[kBatch];
-    uint32_t open[kBatch];  // lanes still being advanced
-    size_t open_count = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const uint32_t index = indices[base + k];
-      const AnswerSlot* hit = index < index_count_ ? answers_.find(index) : nullptr;
-      if (hit != nullptr) {
-        out[base + k] = hit->answer;
-      } else {
-        current[k] = index;
-        open[open_count++] = static_cast<uint32_t>(k);
-      }
-    }
-    uint64_t flips[kBatch];
-    uint64_t positions[kBatch];
-    uint8_t bits[kBatch];
-    uint32_t missing[kBatch];  // lanes whose digest is not cached
-    uint8_t tails[kBatch * kSourceTailSize];
-    alignas(64) uint8_t hashed[kBatch * sha256::kDigestSize];
-    for (uint32_t r = 0; r < round_count_ && open_count > 0; ++r) {
-      size_t missing_count = 0;
-      for (size_t o = 0; o < open_count; ++o) {
-        const uint32_t k = open[o];
-        flips[k] = flip_of(r, current[k]);
-        positions[k] = std::max(current[k], flips[k]);
-        const uint32_t key = source_key(r, positions[k]);
-        if (const SourceSlot* hit = sources_.find(key)) {
-          bits[k] = static_cast<uint8_t>(source_bit(hit->digest, positions[k]));
-        } else {
-          source_tail(key, tails + missing_count * kSourceTailSize);
-          missing[missing_count++] = k;
-        }
-      }
-      kernel_->hash_prefixed(prefix_, tails, kSourceTailSize, missing_count, hashed);
-      // Inserting may move the table, so every bit read from it is taken first.
-      for (size_t m = 0; m < missing_count; ++m) {
-        const uint32_t k = missing[m];
-        const uint8_t* digest = hashed + m * sha256::kDigestSize;
-        bits[k] = static_cast<uint8_t>(source_bit(digest, positions[k]));
-        // Lanes of one batch often share a block in the early rounds; each digest is kept once.
-        const uint32_t key = source_key(r, positions[k]);
-        if (sources_.find(key) == nullptr) {
-          if (SourceSlot* slot = sources_.insert(key)) std::memcpy(slot->digest, digest, sha256::kDigestSize);
-        }
-      }
-      for (size_t o = 0; o < open_count; ++o) {
-        const uint32_t k = open[o];
-        if (bits[k]) current[k] = flips[k];
-      }
-    }
-    for (size_t o = 0; o < open_count; ++o) {
-      const uint32_t k = open[o];
-      const uint32_t index = indices[base + k];
-      out[base + k] = static_cast<uint32_t>(current[k]);
-      if (index < index_count_) {
-        if (answers_.find(index) == nullptr) {
-          if (AnswerSlot* slot = answers_.insert(index)) slot->answer = static_cast<uint32_t>(current[k]);
-        }
-      }
-    }
-  }
 }
 
 }  // namespace vshuffle

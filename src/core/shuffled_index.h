@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "core/shuffle_hash.h"
 #include "kernels/sha256.h"
@@ -32,10 +31,6 @@ class IndexShuffler {
   // returns index itself when every round leaves it, else a value below index_count.
   // Requires index_count >= 1 unless round_count is 0. Not thread-safe: it fills the caches.
   uint32_t get(uint32_t index);
-
-  // get() of each index, advancing all of them one round at a time so that each round's missing
-  // digests are hashed as one batch by the multi-lane kernels. Same answers as get().
-  void get_many(std::span<const uint32_t> indices, std::span<uint32_t> out);
 
   uint32_t index_count() const noexcept { return index_count_; }
   uint32_t round_count() const noexcept { return round_count_; }

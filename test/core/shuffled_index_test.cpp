@@ -94,8 +94,8 @@ TEST(IndexShuffler, IndexAtOrAboveTheCountIsDeterministic) {
   }
 }
 
-// A cap far below what the queries draw makes the caches start over many times; answers, single or
-// batched, must not change, and the memory held must stay under the cap.
+// A cap far below what the queries draw makes the caches start over many times; answers must not
+// change, and the memory held must stay under the cap.
 TEST(IndexShuffler, CachesStayUnderTheirCapWithTheSameAnswers) {
   const auto seed = test_seed(6);
   const uint32_t n = 20000;
@@ -109,12 +109,11 @@ TEST(IndexShuffler, CachesStayUnderTheirCapWithTheSameAnswers) {
     ASSERT_EQ(shuffled.value()[small.get(m)], m) << m;
     ASSERT_LE(small.cache_bytes(), cap);
   }
-  // Batched, in an order that mixes repeats and fresh indices, on the same small caches.
-  std::vector<uint32_t> order;
-  for (uint32_t m = 0; m < n; ++m) order.push_back((m * 7919u) % n);
-  std::vector<uint32_t> out(order.size());
-  small.get_many(order, out);
-  for (size_t k = 0; k < order.size(); ++k) ASSERT_EQ(shuffled.value()[out[k]], order[k]) << k;
+  // Again in an order that mixes remembered and fresh indices, on the same small caches.
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t m = (k * 7919u) % n;
+    ASSERT_EQ(shuffled.value()[small.get(m)], m) << m;
+  }
   EXPECT_LE(small.cache_bytes(), cap);
 }
 
@@ -130,30 +129,6 @@ TEST(IndexShuffler, MemoryFollowsTheQueries) {
   EXPECT_LE(big.cache_bytes(), size_t{8} << 20);
   for (uint32_t i = 0; i < 50; ++i) big.get(i * 85899345u);
   EXPECT_LE(big.cache_bytes(), IndexShuffler::kDefaultCacheBytes);
-}
-
-// get_many advances a batch round by round and must give get()'s answers, for indices inside and
-// outside the count, repeated ones, and batch sizes around its lane groups.
-TEST(IndexShuffler, BatchesAgreeWithSingleQueries) {
-  const auto seed = test_seed(8);
-  for (uint32_t n : {1u, 2u, 257u, 5000u, 0xFFFFFFF0u}) {
-    for (uint32_t rounds : {1u, 90u, 300u}) {
-      IndexShuffler single(seed.data(), n, rounds);
-      for (size_t count : {size_t{1}, size_t{3}, size_t{64}, size_t{65}, size_t{200}}) {
-        IndexShuffler batched(seed.data(), n, rounds);
-        std::vector<uint32_t> indices(count);
-        for (size_t k = 0; k < count; ++k)
-          indices[k] = k % 5 == 4 ? indices[k / 2] : static_cast<uint32_t>((k * 2654435761u) % (uint64_t{n} + 3));
-        std::vector<uint32_t> out(count);
-        batched.get_many(indices, out);
-        for (size_t k = 0; k < count; ++k)
-          ASSERT_EQ(out[k], single.get(indices[k])) << "n=" << n << " rounds=" << rounds << " k=" << k;
-        // Again, now from the remembered answers.
-        batched.get_many(indices, out);
-        for (size_t k = 0; k < count; ++k) ASSERT_EQ(out[k], single.get(indices[k]));
-      }
-    }
-  }
 }
 
 }  // namespace
