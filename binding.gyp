@@ -56,6 +56,7 @@
         "src/binding/shuffle_functions.cpp",
         "src/binding/shuffled_index_class.cpp",
         "src/core/arguments.cpp",
+        "src/core/owned_buffer.cpp",
         "src/core/result.cpp",
         "src/core/selection.cpp",
         "src/core/shuffle_hash.cpp",

@@ -1,8 +1,8 @@
 // asyncShuffleList and asyncUnshuffleList: the arguments are copied on the JavaScript thread, the
 // shuffle runs on the host's worker pool, and the promise settles back on the JavaScript thread.
 #include <memory>
+#include <new>
 #include <optional>
-#include <vector>
 
 #include "binding/exports.h"
 #include "binding/list_arguments.h"
@@ -14,11 +14,11 @@ namespace vshuffle::binding {
 namespace {
 
 struct AsyncInnerShuffle {
-  std::vector<uint32_t> indices;
-  std::vector<uint8_t> seed;
-  int32_t rounds;
-  bool forwards;
-  std::optional<Result<std::vector<uint32_t>>> result;
+  OwnedBuffer<uint32_t> indices;
+  OwnedBuffer<uint8_t> seed;
+  int32_t rounds = 0;
+  bool forwards = true;
+  std::optional<Result<OwnedBuffer<uint32_t>>> result;
   napi_deferred deferred = nullptr;
   napi_async_work work = nullptr;
 };
@@ -31,7 +31,7 @@ void execute(napi_env /*env*/, void* data) {
 
 void complete(napi_env env, napi_status status, void* data) {
   std::unique_ptr<AsyncInnerShuffle> task(static_cast<AsyncInnerShuffle*>(data));
-  std::optional<Result<std::vector<uint32_t>>> result = std::move(task->result);
+  std::optional<Result<OwnedBuffer<uint32_t>>> result = std::move(task->result);
   if (status == napi_cancelled) {
     // The environment is going away; there is nobody left to settle for.
   } else if (status != napi_ok) {
@@ -50,26 +50,38 @@ void complete(napi_env env, napi_status status, void* data) {
   napi_delete_async_work(env, task->work);
 }
 
-template <bool Forwards>
-Result<napi_value> queue_shuffle(napi_env env, napi_callback_info info) {
-  VSHUFFLE_TRY(const auto args, read_list_shuffle_args(env, info));
-  auto task = std::make_unique<AsyncInnerShuffle>(
-      AsyncInnerShuffle{std::vector<uint32_t>(args.indices.begin(), args.indices.end()),
-                        std::vector<uint8_t>(args.seed.begin(), args.seed.end()), args.rounds, Forwards, std::nullopt});
-
+// Everything after the promise exists fails by rejecting it, so no promise is ever left pending.
+Result<void> build_and_queue(napi_env env, AsyncInnerShuffle& task, const ListShuffleArgs& args, napi_value promise) {
+  VSHUFFLE_TRY(task.indices, OwnedBuffer<uint32_t>::copy_of(args.indices, "a copy of the index list"));
+  VSHUFFLE_TRY(task.seed, OwnedBuffer<uint8_t>::copy_of(args.seed, "a copy of the seed"));
   napi_value resource_name = nullptr;
   napi_status status = napi_get_undefined(env, &resource_name);
   if (status != napi_ok) return host_error(status, "");
-  napi_value promise = nullptr;
-  status = napi_create_promise(env, &task->deferred, &promise);
+  status = napi_create_async_work(env, promise, resource_name, execute, complete, &task, &task.work);
   if (status != napi_ok) return host_error(status, "");
-  status = napi_create_async_work(env, promise, resource_name, execute, complete, task.get(), &task->work);
-  // On a failure from here on the promise stays pending forever; its deferred is reclaimed with it.
-  if (status != napi_ok) return host_error(status, "");
-  status = napi_queue_async_work(env, task->work);
+  status = napi_queue_async_work(env, task.work);
   if (status != napi_ok) {
-    napi_delete_async_work(env, task->work);
+    napi_delete_async_work(env, task.work);
     return host_error(status, "");
+  }
+  return {};
+}
+
+template <bool Forwards>
+Result<napi_value> queue_shuffle(napi_env env, napi_callback_info info) {
+  VSHUFFLE_TRY(const auto args, read_list_shuffle_args(env, info));
+  std::unique_ptr<AsyncInnerShuffle> task(new (std::nothrow) AsyncInnerShuffle);
+  if (!task) return allocation_failure("an asynchronous shuffle", sizeof(AsyncInnerShuffle));
+  task->rounds = args.rounds;
+  task->forwards = Forwards;
+  napi_value promise = nullptr;
+  const napi_status status = napi_create_promise(env, &task->deferred, &promise);
+  if (status != napi_ok) return host_error(status, "");
+  auto queued = build_and_queue(env, *task, args, promise);
+  if (!queued) {
+    // A stopping environment refuses this too, and then nobody is left to see the promise.
+    napi_reject_deferred(env, task->deferred, error_to_js(env, std::move(queued).error()));
+    return promise;
   }
   task.release();  // owned by the work item until complete()
   return promise;

@@ -148,26 +148,29 @@ Result<napi_value> create_int32(napi_env env, int32_t value) {
 
 namespace {
 
-void free_vector(napi_env /*env*/, void* /*data*/, void* hint) { delete static_cast<std::vector<uint32_t>*>(hint); }
+// The block's size travels in the finalizer's hint, so the result needs no record of its own.
+void release_result(napi_env /*env*/, void* data, void* hint) {
+  memory::release(data, reinterpret_cast<uintptr_t>(hint));
+}
 
 }  // namespace
 
-Result<napi_value> create_uint32_array(napi_env env, std::vector<uint32_t> values) {
-  values.shrink_to_fit();
+Result<napi_value> create_uint32_array(napi_env env, OwnedBuffer<uint32_t> values) {
   const size_t length = values.size();
   const size_t byte_length = length * sizeof(uint32_t);
   napi_value buffer = nullptr;
   napi_status status;
   if (length > 0) {
-    auto* owned = new std::vector<uint32_t>(std::move(values));
-    status = napi_create_external_arraybuffer(env, owned->data(), byte_length, free_vector, owned, &buffer);
+    const auto owned = values.release();
+    void* hint = reinterpret_cast<void*>(static_cast<uintptr_t>(owned.bytes));
+    status = napi_create_external_arraybuffer(env, owned.data, byte_length, release_result, hint, &buffer);
     if (status == napi_no_external_buffers_allowed) {
       void* data = nullptr;
       status = napi_create_arraybuffer(env, byte_length, &data, &buffer);
-      if (status == napi_ok) std::memcpy(data, owned->data(), byte_length);
-      delete owned;
+      if (status == napi_ok) std::memcpy(data, owned.data, byte_length);
+      memory::release(owned.data, owned.bytes);
     } else if (status != napi_ok) {
-      delete owned;
+      memory::release(owned.data, owned.bytes);
     }
   } else {
     void* data = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binding/error.h"
+#include "core/owned_buffer.h"
 #include "core/result.h"
 
 namespace vshuffle::binding {
@@ -47,8 +48,8 @@ Result<int64_t> read_int64(napi_env env, napi_value value);
 
 Result<napi_value> create_uint32(napi_env env, uint32_t value);
 Result<napi_value> create_int32(napi_env env, int32_t value);
-// Hands the vector to JavaScript as the memory of a new Uint32Array (a copy only where the host
-// forbids external buffers). The vector is consumed either way.
-Result<napi_value> create_uint32_array(napi_env env, std::vector<uint32_t> values);
+// Hands the buffer to JavaScript as the memory of a new Uint32Array (a copy only where the host
+// forbids external buffers). The buffer is consumed either way.
+Result<napi_value> create_uint32_array(napi_env env, OwnedBuffer<uint32_t> values);
 
 }  // namespace vshuffle::binding

@@ -70,7 +70,7 @@ Result<SelectionCall> read_selection_call(napi_env env, napi_callback_info info)
   return s;
 }
 
-Result<std::vector<uint32_t>> select(const SelectionCall& s) {
+Result<OwnedBuffer<uint32_t>> select(const SelectionCall& s) {
   return compute_weighted_indices({s.count, s.seed, s.active_indices, s.balances, s.byte_count, s.max_effective_balance,
                                    s.effective_balance_increment, s.rounds});
 }

@@ -1,6 +1,4 @@
 // shuffleList and unshuffleList: the whole-list shuffle on the JavaScript thread.
-#include <vector>
-
 #include "binding/exports.h"
 #include "binding/list_arguments.h"
 #include "core/shuffle_list.h"
@@ -12,7 +10,7 @@ namespace {
 template <bool Forwards>
 Result<napi_value> shuffle_on_js_thread(napi_env env, napi_callback_info info) {
   VSHUFFLE_TRY(const auto args, read_list_shuffle_args(env, info));
-  std::vector<uint32_t> indices(args.indices.begin(), args.indices.end());
+  VSHUFFLE_TRY(auto indices, OwnedBuffer<uint32_t>::copy_of(args.indices, "a copy of the index list"));
   VSHUFFLE_TRY(auto shuffled, inner_shuffle_list(std::move(indices), args.seed, args.rounds, Forwards));
   return create_uint32_array(env, std::move(shuffled));
 }

@@ -1,5 +1,6 @@
 // The ComputeShuffledIndex class: one cached single-index shuffler per JavaScript object.
 #include <memory>
+#include <new>
 #include <string>
 
 #include "binding/convert.h"
@@ -67,7 +68,8 @@ Result<napi_value> construct(napi_env env, napi_callback_info info) {
   napi_value self = call.this_arg;
   status = napi_type_tag_object(env, self, &kComputeShuffledIndexTag);
   if (status != napi_ok) return host_error(status, "Failed to initialize class `constructor`");
-  auto record = std::make_unique<WrappedShuffler>(seed.data(), index_count, round_count);
+  std::unique_ptr<WrappedShuffler> record(new (std::nothrow) WrappedShuffler(seed.data(), index_count, round_count));
+  if (!record) return allocation_failure("a ComputeShuffledIndex record", sizeof(WrappedShuffler));
   status = napi_wrap(env, self, record.get(), finalize, nullptr, nullptr);
   if (status != napi_ok) return host_error(status, "Failed to initialize class `constructor`");
   record.release();  // the JavaScript object owns it now

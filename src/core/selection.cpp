@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/arguments.h"
 #include "core/shuffle_hash.h"
@@ -34,19 +35,36 @@ class ShuffledCandidates {
         rounds_(rounds),
         shuffler_(seed.data(), n_, rounds, sha256::active_kernel(), kCacheBytes) {}
 
-  uint32_t candidate(uint32_t k, uint64_t projected_draws) {
-    if (k < candidates_.size()) return candidates_[k];
+  // False when the memory for more candidates is not there; failure() then says why.
+  bool candidate(uint32_t k, uint64_t projected_draws, uint32_t& candidate) {
+    if (k < candidates_.size()) {
+      candidate = candidates_[k];
+      return true;
+    }
     const uint64_t asked = candidates_.size();
     if (asked < n_ && (asked >= n_ / kWholeListAfterFraction ||
                        (asked >= kMinSingleQueries && projected_draws >= n_ / kWholeListAheadFraction))) {
-      shuffle_whole_list();
-      return candidates_[k];
+      if (!shuffle_whole_list()) return false;
+      candidate = candidates_[k];
+      return true;
     }
     // The counter meets each k for the first time in ascending order, unless it started past 0.
+    if (candidates_.capacity() <= k) {
+      // Doubling, so a selection that goes on long copies each candidate a bounded number of times.
+      const uint64_t wanted = std::max<uint64_t>({uint64_t{k} + 1, 2 * asked, kFirstCapacity});
+      auto grown = candidates_.grow_to(std::min<uint64_t>(n_, wanted), kCandidatesName);
+      if (!grown) {
+        failure_ = std::move(grown).error();
+        return false;
+      }
+    }
     while (candidates_.size() <= k)
       candidates_.push_back(active_[shuffler_.get(static_cast<uint32_t>(candidates_.size()))]);
-    return candidates_[k];
+    candidate = candidates_[k];
+    return true;
   }
+
+  Error& failure() noexcept { return failure_; }
 
   // The candidate of a later draw, where it is already known, so its balance can be loaded early.
   const uint32_t* upcoming(uint32_t k) const noexcept {
@@ -61,10 +79,19 @@ class ShuffledCandidates {
   static constexpr uint32_t kMinSingleQueries = 16;
   static constexpr size_t kCacheBytes = size_t{64} << 10;
 
-  void shuffle_whole_list() {
-    candidates_.assign(active_.begin(), active_.end());
+  static constexpr uint64_t kFirstCapacity = 64;
+  static constexpr std::string_view kCandidatesName = "the shuffled candidates";
+
+  bool shuffle_whole_list() {
+    auto all = OwnedBuffer<uint32_t>::copy_of(active_, kCandidatesName);
+    if (!all) {
+      failure_ = std::move(all).error();
+      return false;
+    }
+    candidates_ = std::move(all).value();
     // Backwards, position k receives the element at compute_shuffled_index(k).
     if (n_ >= 2 && rounds_ > 0) shuffle_in_place(candidates_, seed_, rounds_, false, default_backend());
+    return true;
   }
 
   const uint8_t* seed_;
@@ -72,7 +99,8 @@ class ShuffledCandidates {
   uint32_t n_;
   uint32_t rounds_;
   IndexShuffler shuffler_;
-  std::vector<uint32_t> candidates_;
+  OwnedBuffer<uint32_t> candidates_;
+  Error failure_{Status::Ok, {}};
 };
 
 Result<void> check_arguments(const SelectionArgs& a) {
@@ -90,10 +118,9 @@ Result<void> check_arguments(const SelectionArgs& a) {
 
 }  // namespace
 
-Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args) {
+Result<OwnedBuffer<uint32_t>> compute_weighted_indices(const SelectionArgs& args) {
   VSHUFFLE_CHECK(check_arguments(args));
-  std::vector<uint32_t> result;
-  result.reserve(args.count);
+  VSHUFFLE_TRY(auto result, OwnedBuffer<uint32_t>::with_capacity(args.count, "the selected indices"));
   if (args.count == 0) return result;
 
   const bool one_byte = args.byte_count == ByteCount::One;
@@ -115,7 +142,8 @@ Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args
     // The draws this selection is heading for, from its acceptance rate so far.
     const uint64_t projected = (i - args.first_draw + 1) * args.count / (result.size() + 1);
     const auto k = static_cast<uint32_t>(i % n);
-    const uint32_t candidate = order.candidate(k, projected);
+    uint32_t candidate = 0;
+    if (!order.candidate(k, projected, candidate)) return std::move(order.failure());
 #if defined(__GNUC__) || defined(__clang__)
     // Balances are read at random; after the switch to the whole list the next candidates are known.
     if (const uint32_t* next = order.upcoming(k); next != nullptr && *next < balances.size())

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "core/owned_buffer.h"
 #include "core/result.h"
 
 namespace vshuffle {
@@ -31,6 +31,6 @@ struct SelectionArgs {
 // Selects `count` validators (with repetition) in the order they were accepted. Every argument that
 // would make the selection undefined is refused with an InvalidArg error before any draw, except a
 // drawn validator index outside the balance list, which is refused when it is drawn.
-Result<std::vector<uint32_t>> compute_weighted_indices(const SelectionArgs& args);
+Result<OwnedBuffer<uint32_t>> compute_weighted_indices(const SelectionArgs& args);
 
 }  // namespace vshuffle

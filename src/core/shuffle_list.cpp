@@ -70,7 +70,7 @@ void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t
   }
 }
 
-Result<std::vector<uint32_t>> inner_shuffle_list(std::vector<uint32_t> indices, std::span<const uint8_t> seed,
+Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, std::span<const uint8_t> seed,
                                                  int32_t rounds, bool forwards, const Backend& backend) {
   VSHUFFLE_CHECK(check_list_shuffle(indices.size(), seed, rounds));
   if (rounds == 0 || indices.size() < 2) return indices;

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
-#include "kernels/backend.h"
+#include "core/owned_buffer.h"
 #include "core/result.h"
+#include "kernels/backend.h"
 
 namespace vshuffle {
 
@@ -15,7 +15,7 @@ namespace vshuffle {
 // the direction of shuffleList) or backwards (rounds descending, unshuffleList), or releases it and
 // returns a GenericFailure. A round count of 0, or a list of fewer than 2 elements, returns the list
 // unchanged before anything else is checked. No allocation on the success path.
-Result<std::vector<uint32_t>> inner_shuffle_list(std::vector<uint32_t> indices, std::span<const uint8_t> seed,
+Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, std::span<const uint8_t> seed,
                                                  int32_t rounds, bool forwards,
                                                  const Backend& backend = default_backend());
 

@@ -14,6 +14,7 @@
 #include "kernels/backend.h"
 #include "kernels/sha256.h"
 #include "kernels/swap_walk.h"
+#include "test_buffers.h"
 
 namespace {
 
@@ -94,12 +95,12 @@ std::vector<uint32_t> distinct_values(uint32_t count, uint32_t salt) {
 
 std::vector<uint32_t> run_shuffle(const std::vector<uint32_t>& input, const Seed& seed, uint32_t rounds, bool forwards,
                                   const Backend& backend) {
-  auto result = vshuffle::inner_shuffle_list(input, seed, static_cast<int32_t>(rounds), forwards, backend);
+  auto result = vshuffle::inner_shuffle_list(owned(input), seed, static_cast<int32_t>(rounds), forwards, backend);
   if (!result.ok()) {
     ADD_FAILURE() << backend_name(backend) << ": " << result.error().reason;
     return {};
   }
-  return std::move(result).value();
+  return to_vector(result.value());
 }
 
 // Every usable backend gives the reference's answer in both directions.

@@ -1,10 +1,12 @@
+#include "core/shuffled_index.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
 
 #include "core/shuffle_list.h"
-#include "core/shuffled_index.h"
+#include "test_buffers.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ TEST(IndexShuffler, AgreesWithTheWholeListShuffle) {
       const auto seed = test_seed(static_cast<uint8_t>(n + rounds));
       std::vector<uint32_t> identity(n);
       std::iota(identity.begin(), identity.end(), 0u);
-      auto shuffled = vshuffle::inner_shuffle_list(identity, seed, static_cast<int32_t>(rounds), true);
+      auto shuffled = vshuffle::inner_shuffle_list(owned(identity), seed, static_cast<int32_t>(rounds), true);
       ASSERT_TRUE(shuffled.ok());
       IndexShuffler record(seed.data(), n, rounds);
       for (uint32_t m = 0; m < n; ++m) ASSERT_EQ(shuffled.value()[record.get(m)], m) << "n=" << n << " rounds=" << rounds;
@@ -101,7 +103,7 @@ TEST(IndexShuffler, CachesStayUnderTheirCapWithTheSameAnswers) {
   const uint32_t n = 20000;
   std::vector<uint32_t> identity(n);
   std::iota(identity.begin(), identity.end(), 0u);
-  auto shuffled = vshuffle::inner_shuffle_list(identity, seed, 90, true);
+  auto shuffled = vshuffle::inner_shuffle_list(owned(identity), seed, 90, true);
   ASSERT_TRUE(shuffled.ok());
   const size_t cap = 256 << 10;
   IndexShuffler small(seed.data(), n, 90, vshuffle::sha256::active_kernel(), cap);

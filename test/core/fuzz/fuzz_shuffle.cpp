@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "../test_buffers.h"
 #include "core/shuffle_list.h"
 #include "kernels/backend.h"
 #include "kernels/sha256.h"
@@ -62,9 +63,10 @@ const std::vector<Backend>& backends() {
 
 std::vector<uint32_t> shuffled(const std::vector<uint32_t>& input, const uint8_t* seed, int32_t rounds, bool forwards,
                                const Backend& backend) {
-  auto result = vshuffle::inner_shuffle_list(input, std::span<const uint8_t>(seed, 32), rounds, forwards, backend);
+  auto result =
+      vshuffle::inner_shuffle_list(owned(input), std::span<const uint8_t>(seed, 32), rounds, forwards, backend);
   if (!result.ok()) diverged("the shuffle's validation", backend.sha->name, backend.walk->name);
-  return std::move(result).value();
+  return to_vector(result.value());
 }
 
 void check_shuffle(size_t length, const uint8_t* seed, int32_t rounds, bool forwards) {

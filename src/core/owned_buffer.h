@@ -1,0 +1,137 @@
+// Memory whose size a caller controls (list copies, results, selection working sets) is taken and
+// given back here and nowhere else. Running out of it is a value, a GenericFailure that names what
+// could not be allocated and how many bytes: never an exception (the add-on is built without them,
+// and a WebAssembly build gets null from operator new) and never the end of the process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace vshuffle {
+
+namespace memory {
+
+// Null when the memory is not there (or bytes is 0); release takes the size the block was asked with.
+void* allocate(size_t bytes) noexcept;
+void release(void* data, size_t bytes) noexcept;
+
+}  // namespace memory
+
+// "Could not allocate <bytes> bytes for <what>".
+Error allocation_failure(std::string_view what, size_t bytes);
+
+// An owned array of trivially copyable elements with a fixed capacity, filled up to size().
+template <class T>
+class OwnedBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  OwnedBuffer() noexcept = default;
+  OwnedBuffer(OwnedBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  OwnedBuffer& operator=(OwnedBuffer&& other) noexcept {
+    if (this != &other) {
+      free();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  OwnedBuffer(const OwnedBuffer&) = delete;
+  OwnedBuffer& operator=(const OwnedBuffer&) = delete;
+  ~OwnedBuffer() { free(); }
+
+  // Empty, with room for `capacity` elements.
+  static Result<OwnedBuffer> with_capacity(size_t capacity, std::string_view what) {
+    OwnedBuffer buffer;
+    if (capacity == 0) return buffer;
+    if (capacity > SIZE_MAX / sizeof(T)) return allocation_failure(what, SIZE_MAX);
+    buffer.data_ = static_cast<T*>(memory::allocate(capacity * sizeof(T)));
+    if (buffer.data_ == nullptr) return allocation_failure(what, capacity * sizeof(T));
+    buffer.capacity_ = capacity;
+    return buffer;
+  }
+
+  static Result<OwnedBuffer> copy_of(std::span<const T> source, std::string_view what) {
+    auto buffer = with_capacity(source.size(), what);
+    if (buffer && !source.empty()) {
+      std::memcpy(buffer.value().data_, source.data(), source.size_bytes());
+      buffer.value().size_ = source.size();
+    }
+    return buffer;
+  }
+
+  // Moves the elements into a larger block; on a failure the buffer is left as it was.
+  Result<void> grow_to(size_t capacity, std::string_view what) {
+    if (capacity <= capacity_) return {};
+    auto larger = with_capacity(capacity, what);
+    if (!larger) return std::move(larger).error();
+    if (size_ > 0) std::memcpy(larger.value().data_, data_, size_ * sizeof(T));
+    larger.value().size_ = size_;
+    *this = std::move(larger).value();
+    return {};
+  }
+
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + size_; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  T& operator[](size_t i) noexcept { return data_[i]; }
+  const T& operator[](size_t i) const noexcept { return data_[i]; }
+  operator std::span<T>() noexcept { return {data_, size_}; }
+  operator std::span<const T>() const noexcept { return {data_, size_}; }
+
+  // Within the capacity, which the caller has made sure of.
+  void push_back(const T& value) noexcept { data_[size_++] = value; }
+  // Within the capacity; new elements are left as the memory held them.
+  void resize(size_t size) noexcept { size_ = size; }
+
+  // Hands the block to a new owner, which gives it back with memory::release(data, bytes).
+  struct Released {
+    T* data;
+    size_t size;
+    size_t bytes;
+  };
+  Released release() noexcept {
+    const Released released{data_, size_, capacity_ * sizeof(T)};
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return released;
+  }
+
+  friend bool operator==(const OwnedBuffer& a, const std::vector<T>& b) noexcept {
+    return a.size_ == b.size() && (a.size_ == 0 || std::memcmp(a.data_, b.data(), a.size_ * sizeof(T)) == 0);
+  }
+
+ private:
+  void free() noexcept {
+    if (data_ != nullptr) memory::release(data_, capacity_ * sizeof(T));
+    data_ = nullptr;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace vshuffle
