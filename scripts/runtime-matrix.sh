@@ -4,8 +4,9 @@
 # prebuilt binary the tarball carries. Each runtime also shows the loader's message for a missing
 # binary, a broken binary and refused add-ons. Two more rows: the build-from-source fallback (an
 # install where no prebuilt binary matches) and, where qemu-x86_64 exists, the prebuilt binary on a
-# baseline x86-64 CPU without SSE4, AVX or SHA. Prints a table and exits non-zero when a runtime
-# fails, except for the known differences listed below.
+# baseline x86-64 CPU without SSE4, AVX or SHA. Three more run Node.js, Bun and Deno with the
+# WebAssembly build forced (VALIDATOR_SHUFFLE_FORCE_WASM=1) and native add-ons refused. Prints a
+# table and exits non-zero when a runtime fails, except for the known differences listed below.
 #
 # Usage: bash scripts/runtime-matrix.sh
 #   RUNTIME_MATRIX_TOOLS=DIR  keep the downloaded runtimes in DIR and reuse them next time
@@ -152,6 +153,11 @@ deno_bin=$tools/node_modules/@deno/linux-x64-glibc/deno
 # Sets CMD (how to run a script) and REFUSE (the same runtime refusing native add-ons) for a row.
 commands_for() {
   case $1 in
+    *-wasm)
+      # The WebAssembly build forced, on a runtime told to refuse native add-ons: it needs none.
+      commands_for "${1%-wasm}"
+      CMD=(env VALIDATOR_SHUFFLE_FORCE_WASM=1 "${REFUSE[@]}")
+      ;;
     node[0-9]*-baseline)
       local node=$tools/node_modules/${1%-baseline}/bin/node
       CMD=(qemu-x86_64 -cpu qemu64 "$node")
@@ -203,17 +209,22 @@ run_row() {
   set +e
   (cd "$dir" && "${CMD[@]}" smoke/smoke.mjs --fixtures="$dir/fixtures") >"$row_log.smoke.log" 2>&1
   status=$?
-  (cd "$dir" && "${CMD[@]}" smoke/load-error.mjs --expect=no-binary \
-    --module="$work/no-binary/node_modules/validator-shuffle/index.mjs") >"$row_log.no-binary.log" 2>&1
-  (cd "$dir" && "${CMD[@]}" smoke/load-error.mjs --expect=bad-binary \
-    --module="$work/bad-binary/node_modules/validator-shuffle/index.mjs") >"$row_log.bad-binary.log" 2>&1
-  (cd "$dir" && "${REFUSE[@]}" smoke/load-error.mjs --expect=refused) >"$row_log.refused.log" 2>&1
+  # The load failures are the native binary's; a WebAssembly row has only the smoke suite.
+  local logs_of_row=("$row_log.smoke.log")
+  if [[ $key != *-wasm ]]; then
+    (cd "$dir" && "${CMD[@]}" smoke/load-error.mjs --expect=no-binary \
+      --module="$work/no-binary/node_modules/validator-shuffle/index.mjs") >"$row_log.no-binary.log" 2>&1
+    (cd "$dir" && "${CMD[@]}" smoke/load-error.mjs --expect=bad-binary \
+      --module="$work/bad-binary/node_modules/validator-shuffle/index.mjs") >"$row_log.bad-binary.log" 2>&1
+    (cd "$dir" && "${REFUSE[@]}" smoke/load-error.mjs --expect=refused) >"$row_log.refused.log" 2>&1
+    logs_of_row+=("$row_log".{no-binary,bad-binary,refused}.log)
+  fi
   set -e
   version=$(sed -n 's/^runtime: //p' "$row_log.smoke.log" | head -n 1)
   [[ -n $version ]] || version="(did not start)"
 
   local log name summary passed=0 failed=0
-  for log in "$row_log".{smoke,no-binary,bad-binary,refused}.log; do
+  for log in "${logs_of_row[@]}"; do
     summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
     if [[ -z $summary ]]; then
       unexpected+=("$(basename "$log" .log): no result line (crashed?)")
@@ -279,6 +290,11 @@ else
   rows+=("bun|$BUN_VERSION|skipped: bun's npm package has no build for CPUs without AVX2")
 fi
 run_row deno "$project" "$installed_binary" "$prebuilt_sha"
+wasm_module=$installed/wasm/validator_shuffle.simd.wasm
+wasm_sha=$(sha256sum "$wasm_module" | cut -d' ' -f1)
+run_row node20-wasm "$project" "$wasm_module" "$wasm_sha"
+if grep -qw avx2 /proc/cpuinfo; then run_row bun-wasm "$project" "$wasm_module" "$wasm_sha"; fi
+run_row deno-wasm "$project" "$wasm_module" "$wasm_sha"
 if command -v qemu-x86_64 >/dev/null; then
   run_row node20-baseline "$project" "$installed_binary" "$prebuilt_sha"
 else

@@ -106,7 +106,13 @@ await check('exports: one instance behind import, default import and require', (
   assert.deepEqual(Object.keys(namespace).sort(), [...EXPORT_NAMES, 'default'].sort());
   for (const name of EXPORT_NAMES) assert.equal(namespace[name], required[name], name);
   const mapped = mappedBinaries();
-  if (mapped) {
+  if (process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1') {
+    if (mapped) assert.deepEqual(mapped, [], 'a native binary is mapped although the WebAssembly build is forced');
+    const wasmDir = path.join(path.dirname(require.resolve('validator-shuffle')), 'wasm');
+    const { simdSupported } = require(path.join(wasmDir, 'runtime.cjs'));
+    const module = simdSupported() ? 'validator_shuffle.simd.wasm' : 'validator_shuffle.wasm';
+    describeBinary(path.join(wasmDir, module), 'WebAssembly');
+  } else if (mapped) {
     assert.equal(mapped.length, 1, `mapped: ${mapped.join(', ')}`);
     describeBinary(mapped[0], 'mapped');
   } else {
