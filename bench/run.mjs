@@ -609,6 +609,7 @@ if (!goalsOnly) {
   await selectionSection();
 }
 await goalsSection(loadProbe(built));
+await wasmSection({ quick, check });
 
 console.log('');
 if (mismatches.length === 0) {

@@ -1,0 +1,70 @@
+// The WebAssembly build: shuffleList(2^20, 90) on each of its modules against the same shuffle in
+// plain JavaScript with @noble/hashes (what a page would otherwise run), side by side in this
+// process, and the same pair in headless Chromium when one is installed.
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { formatRatio, formatTime, printTable, timeInterleaved } from './harness.mjs';
+import { makeJsShuffleList } from './js-shuffle-portable.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const require = createRequire(import.meta.url);
+const GOAL = 8;
+
+export async function wasmSection({ quick, check }) {
+  const files = ['validator_shuffle.simd.wasm', 'validator_shuffle.wasm'];
+  if (!files.every((file) => existsSync(path.join(root, 'wasm', file)))) {
+    console.log('\nWebAssembly: not built (npm run build:wasm); section skipped.');
+    return;
+  }
+  const runtime = require('../wasm/runtime.cjs');
+  const { sha256 } = await import('@noble/hashes/sha2.js');
+  const jsShuffleList = makeJsShuffleList(sha256);
+  const modules = files.map((file) => runtime.instantiateSync(new WebAssembly.Module(readFileSync(path.join(root, 'wasm', file)))));
+  const n = 1 << 20;
+  const rounds = 90;
+  const list = Uint32Array.from({ length: n }, (_, i) => i);
+  const seed = Uint8Array.from({ length: 32 }, (_, i) => (i * 73 + 19) & 255);
+  const expected = jsShuffleList(list, seed, rounds);
+  for (const [i, m] of modules.entries()) {
+    const result = m.shuffleList(list, seed, rounds);
+    check(`WebAssembly ${files[i]} shuffleList agrees with plain JavaScript`, result.every((v, k) => v === expected[k]));
+  }
+  const reps = (warmups, count) => (quick ? { warmups: 1, reps: 3 } : { warmups, reps: count });
+  const t = await timeInterleaved([
+    { key: 'simd', fn: () => modules[0].shuffleList(list, seed, rounds), ...reps(2, 11) },
+    { key: 'baseline', fn: () => modules[1].shuffleList(list, seed, rounds), ...reps(2, 11) },
+    { key: 'js', fn: () => jsShuffleList(list, seed, rounds), ...reps(1, 5) },
+  ]);
+  const rows = [
+    ['Node.js: WebAssembly, SIMD128 (the default)', formatTime(t.simd.median), formatRatio(t.js.median / t.simd.median)],
+    ['Node.js: WebAssembly, baseline (no SIMD)', formatTime(t.baseline.median), formatRatio(t.js.median / t.baseline.median)],
+    ['Node.js: plain JavaScript, @noble/hashes', formatTime(t.js.median), '1x'],
+  ];
+  const notes = [`  goal: the default WebAssembly build >= ${GOAL}x plain JavaScript, in Node.js and in Chromium.`];
+  const verdict = (ratio) => (ratio >= GOAL ? 'met' : 'MISSED');
+  notes.push(`  goal in Node.js: ${verdict(t.js.median / t.simd.median)}.`);
+
+  const chromium = spawnSync(process.execPath, [path.join(root, 'scripts/browser/run.mjs'), '--bench', `--reps=${quick ? 3 : 9}`], {
+    encoding: 'utf8',
+    timeout: 300_000,
+  });
+  const line = /^BENCH_JSON (.*)$/m.exec(chromium.stdout ?? '');
+  if (line) {
+    const b = JSON.parse(line[1]);
+    const ms = (x) => formatTime(x * 1e6);
+    rows.push(
+      ['Chromium: WebAssembly, the browser entry', ms(b.wasmMs), formatRatio(b.jsMs / b.wasmMs)],
+      ['Chromium: plain JavaScript, @noble/hashes', ms(b.jsMs), '1x'],
+    );
+    notes.push(`  ${/^browser: (.*)$/m.exec(chromium.stdout)?.[1] ?? 'Chromium'}`);
+    check('the WebAssembly and JavaScript shuffles agree in Chromium', b.agree);
+    notes.push(`  goal in Chromium: ${verdict(b.jsMs / b.wasmMs)}.`);
+  } else {
+    notes.push(`  Chromium: not measured (${chromium.stdout?.includes('no Chromium found') ? 'no Chromium found' : 'the browser run failed'}).`);
+  }
+  printTable(`WebAssembly shuffleList(2^${Math.log2(n)}, ${rounds}) against plain JavaScript (median)`, [['', 'time', 'vs plain JS']], rows, notes);
+}
