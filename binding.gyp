@@ -55,6 +55,7 @@
         "src/binding/selection_functions.cpp",
         "src/binding/shuffle_functions.cpp",
         "src/binding/shuffled_index_class.cpp",
+        "src/binding/termination.cpp",
         "src/core/arguments.cpp",
         "src/core/owned_buffer.cpp",
         "src/core/result.cpp",

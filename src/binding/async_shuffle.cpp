@@ -44,7 +44,7 @@ void complete(napi_env env, napi_status status, void* data) {
     auto array = create_uint32_array(env, std::move(*result).value());
     if (array)
       napi_resolve_deferred(env, task->deferred, array.value());
-    else
+    else if (!host_is_unwinding(array.error()))
       napi_reject_deferred(env, task->deferred, error_to_js(env, std::move(array).error()));
   }
   napi_delete_async_work(env, task->work);
@@ -79,7 +79,7 @@ Result<napi_value> queue_shuffle(napi_env env, napi_callback_info info) {
   if (status != napi_ok) return host_error(status, "");
   auto queued = build_and_queue(env, *task, args, promise);
   if (!queued) {
-    // A stopping environment refuses this too, and then nobody is left to see the promise.
+    if (host_is_unwinding(queued.error())) return std::move(queued).error();
     napi_reject_deferred(env, task->deferred, error_to_js(env, std::move(queued).error()));
     return promise;
   }

@@ -16,16 +16,12 @@ napi_value error_to_js(napi_env env, Error error) {
 }
 
 void throw_error(napi_env env, Error error) {
-  if (error.status == Status::PendingException) return;
+  if (host_is_unwinding(error)) return;
+  // A pending exception reaches the caller when the callback returns. Taking it out to throw it
+  // again would turn a worker's termination into an ordinary exception that JavaScript can catch.
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) != napi_ok) fatal("Check exception status failed");
-  if (pending) {
-    // Re-throwing keeps the earlier exception the one the caller sees.
-    napi_value exception = nullptr;
-    if (napi_get_and_clear_last_exception(env, &exception) != napi_ok) fatal("Get and clear last exception failed");
-    napi_throw(env, exception);
-    return;
-  }
+  if (pending) return;
   napi_throw(env, error_to_js(env, std::move(error)));
 }
 

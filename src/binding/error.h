@@ -15,6 +15,12 @@ inline Error host_error(napi_status status, std::string reason) {
   return Error{status_from_code(static_cast<uint32_t>(status)), std::move(reason)};
 }
 
+// A Node-API call refused because the environment is stopping (a worker being terminated, the
+// process exiting) or an exception is already on its way: nothing more may be asked of the host.
+inline bool host_is_unwinding(const Error& error) noexcept {
+  return error.status == Status::PendingException || error.status == Status::CannotRunJs;
+}
+
 // Builds the JavaScript Error for `error` without throwing it.
 napi_value error_to_js(napi_env env, Error error);
 

@@ -9,6 +9,7 @@
 #include "binding/convert.h"
 #include "binding/error.h"
 #include "binding/exports.h"
+#include "binding/termination.h"
 #include "kernels/sha256.h"
 #include "kernels/swap_walk.h"
 
@@ -107,9 +108,14 @@ napi_status set_named(napi_env env, napi_value object, std::string_view name, na
   return napi_set_named_property(env, object, key.c_str(), value);
 }
 
-void register_value(napi_env env, napi_value exports, const ValueExport& entry) {
+void register_value(napi_env env, napi_value exports, napi_value wrapper, const ValueExport& entry) {
   auto value = entry.make(env);
   if (!value) return throw_error(env, std::move(value).error());
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, value.value(), &type) == napi_ok && type == napi_function) {
+    value = wrap_entry(env, wrapper, value.value());
+    if (!value) return throw_error(env, std::move(value).error());
+  }
   const napi_status status = set_named(env, exports, entry.name, value.value());
   if (status != napi_ok)
     throw_error(env, host_error(status, "Failed to register export `" + std::string(entry.name) + "`"));
@@ -118,7 +124,7 @@ void register_value(napi_env env, napi_value exports, const ValueExport& entry) 
 // Methods are plain functions on the prototype rather than class descriptors: a descriptor method
 // makes the engine refuse a foreign `this` with a TypeError before the method runs, and the method
 // must refuse it itself, with a coded Error.
-napi_status define_methods(napi_env env, napi_value cls, const ClassExport& entry) {
+napi_status define_methods(napi_env env, napi_value cls, napi_value wrapper, const ClassExport& entry) {
   if (entry.member_count == 0) return napi_ok;
   napi_value prototype = nullptr;
   napi_status status = napi_get_named_property(env, cls, "prototype", &prototype);
@@ -129,20 +135,23 @@ napi_status define_methods(napi_env env, napi_value cls, const ClassExport& entr
     status =
         napi_create_function(env, entry.members[i].name, NAPI_AUTO_LENGTH, entry.members[i].method, nullptr, &method);
     if (status != napi_ok) return status;
+    auto wrapped = wrap_entry(env, wrapper, method);
+    if (!wrapped) return napi_generic_failure;
+    method = wrapped.value();
     descriptors.push_back(
         {entry.members[i].name, nullptr, nullptr, nullptr, nullptr, method, kMemberAttributes, nullptr});
   }
   return napi_define_properties(env, prototype, descriptors.size(), descriptors.data());
 }
 
-void register_class(napi_env env, napi_value exports, const ClassExport& entry) {
+void register_class(napi_env env, napi_value exports, napi_value wrapper, const ClassExport& entry) {
   const std::string failure = "Failed to register class `" + std::string(entry.name) + "`";
   napi_value cls = nullptr;
   napi_status status =
       napi_define_class(env, entry.name.data(), entry.name.size(),
                         entry.constructor ? entry.constructor : default_constructor, nullptr, 0, nullptr, &cls);
   if (status != napi_ok) return throw_error(env, host_error(status, failure));
-  status = define_methods(env, cls, entry);
+  status = define_methods(env, cls, wrapper, entry);
   if (status != napi_ok) return throw_error(env, host_error(status, failure));
   status = set_named(env, exports, entry.name, cls);
   if (status != napi_ok) throw_error(env, host_error(status, failure));
@@ -168,7 +177,8 @@ bool kernels_as_asked(napi_env env) {
 NAPI_MODULE_INIT() {
   using namespace vshuffle::binding;
   if (!kernels_as_asked(env)) return nullptr;
-  for (const ValueExport& entry : kValueExports) register_value(env, exports, entry);
-  for (const ClassExport& entry : kClassExports) register_class(env, exports, entry);
+  const napi_value wrapper = make_entry_wrapper(env);
+  for (const ValueExport& entry : kValueExports) register_value(env, exports, wrapper, entry);
+  for (const ClassExport& entry : kClassExports) register_class(env, exports, wrapper, entry);
   return exports;
 }

@@ -29,9 +29,10 @@ constexpr std::string_view kStatusNames[] = {
     "DetachableArraybufferExpected",
     "WouldDeadlock",
     "NoExternalBuffersAllowed",
+    "CannotRunJs",
 };
 
-constexpr uint32_t kLastHostCode = 22;
+constexpr uint32_t kLastHostCode = 23;
 static_assert(std::size(kStatusNames) == kLastHostCode + 1);
 
 }  // namespace

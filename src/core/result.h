@@ -11,7 +11,7 @@
 
 namespace vshuffle {
 
-// The values 0 to 22 are Node-API's napi_status codes; every other host code maps to Unknown.
+// The values 0 to 23 are Node-API's napi_status codes; every other host code maps to Unknown.
 enum class Status : uint32_t {
   Ok = 0,
   InvalidArg = 1,
@@ -36,6 +36,7 @@ enum class Status : uint32_t {
   DetachableArraybufferExpected = 20,
   WouldDeadlock = 21,
   NoExternalBuffersAllowed = 22,
+  CannotRunJs = 23,
   Unknown = 1024,
 };
 
