@@ -6,6 +6,7 @@
 //   npm run bench -- --full    the JavaScript single-index baseline over every index too (minutes more)
 //   npm run bench -- --quick   fewer repetitions, for trying changes to the benchmarks
 //   npm run bench -- --goals   only the goals table (section 5), about half a minute
+//   npm run bench -- --addon=PATH   another build of the add-on instead of the one index.js loads
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -26,7 +27,9 @@ import { buildNative, loadProbe, nativeCases, nativeSetup } from './native.mjs';
 process.env.UV_THREADPOOL_SIZE ??= '8';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const addon = createRequire(import.meta.url)('../index.js');
+// --addon=PATH times another build of the add-on (an older one, for before-and-after figures).
+const addonOption = process.argv.find((a) => a.startsWith('--addon='))?.slice('--addon='.length);
+const addon = createRequire(import.meta.url)(addonOption ? path.resolve(addonOption) : '../index.js');
 
 const args = new Set(process.argv.slice(2));
 const quick = args.has('--quick');
@@ -69,6 +72,7 @@ function cpuDescription() {
 }
 
 function addonBinary() {
+  if (addonOption) return path.resolve(addonOption);
   try {
     return createRequire(path.join(root, 'index.js'))('node-gyp-build').resolve(root);
   } catch {
