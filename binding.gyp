@@ -70,6 +70,14 @@
         "src/kernels/swap_walk_registry.cpp",
         "src/kernels/swap_walk_scalar.cpp",
         "src/kernels/arm64/swap_walk_neon.cpp"
+      ],
+      "conditions": [
+        ["OS=='linux' or OS=='freebsd'", {
+          "ldflags": ["-Wl,--version-script=<(module_root_dir)/src/binding/exports.map", "-Wl,--exclude-libs,ALL"]
+        }],
+        ["OS=='mac'", {
+          "xcode_settings": {"OTHER_LDFLAGS": ["-exported_symbols_list", "<(module_root_dir)/src/binding/exports.txt"]}
+        }]
       ]
     }
   ]
