@@ -1,0 +1,43 @@
+// npm run build / npm run build:debug: configures node-gyp once, then builds only what changed, on
+// every core (JOBS overrides). A debug build goes to build/Debug; since the loader prefers
+// build/Release, the release binary is moved aside so that the debug one is what loads, and the
+// next release build links it again from the objects it kept.
+import { spawnSync } from 'node:child_process';
+import { existsSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import process from 'node:process';
+import { fileURLToPath } from 'node:url';
+
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+const debug = process.argv.includes('--debug');
+const jobs = process.env.JOBS && process.env.JOBS !== 'max' ? process.env.JOBS : String(os.availableParallelism?.() ?? os.cpus().length);
+
+// npm puts its own node-gyp on PATH for scripts; outside npm, use the one npm ships with.
+const nodeGyp = process.env.npm_config_node_gyp;
+const gyp = (args) => (nodeGyp ? [process.execPath, [nodeGyp, ...args]] : ['node-gyp', args]);
+
+// Headers from this Node installation when it has them, never a download.
+const env = { ...process.env };
+if (!env.npm_config_nodedir) {
+  const prefix = path.resolve(process.execPath, '..', '..');
+  if (existsSync(path.join(prefix, 'include', 'node', 'node_api.h'))) env.npm_config_nodedir = prefix;
+}
+
+function run(args) {
+  const [command, rest] = gyp(args);
+  const child = spawnSync(command, rest, { cwd: root, env, stdio: 'inherit' });
+  if (child.error) throw child.error;
+  if (child.status !== 0) process.exit(child.status ?? 1);
+}
+
+const makefile = path.join(root, 'build', 'Makefile');
+const configured = existsSync(makefile) && statSync(makefile).mtimeMs >= statSync(path.join(root, 'binding.gyp')).mtimeMs;
+if (!configured) run(['configure']);
+run(['build', '-j', jobs, ...(debug ? ['--debug'] : [])]);
+
+const release = path.join(root, 'build', 'Release', 'validator_shuffle.node');
+if (debug && existsSync(release)) {
+  rmSync(release);
+  console.log('build/Release/validator_shuffle.node removed, so that build/Debug/validator_shuffle.node loads');
+}

@@ -1,0 +1,59 @@
+// The JavaScript suite once for each pair of kernels this machine can use, forced with
+// VALIDATOR_SHUFFLE_SHA256 and VALIDATOR_SHUFFLE_WALK. The default pair (the fastest of each) is
+// left out: plain `npm test` runs on it. So are the files whose subject is not the native kernels:
+// the kernel switch itself, which sets the variables for its own children, the WebAssembly build,
+// whose kernels have names of their own, and the memory checks.
+//
+//   node scripts/test-kernel-pairs.mjs [--all]    --all: the default pair and every file too
+import { spawnSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import process from 'node:process';
+import { fileURLToPath } from 'node:url';
+
+const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+const all = process.argv.includes('--all');
+const skipped = all ? [] : ['kernel-switch.test.mjs', 'memory.test.mjs', 'wasm.test.mjs'];
+const variables = { sha: 'VALIDATOR_SHUFFLE_SHA256', walk: 'VALIDATOR_SHUFFLE_WALK' };
+
+// The add-on refuses a name no build has and lists the usable ones, slowest first.
+function usableNames(variable) {
+  const env = { ...process.env, [variable]: 'no-such-kernel' };
+  for (const name of Object.values(variables)) if (name !== variable) delete env[name];
+  const probe = `try { require(${JSON.stringify(root)}); console.log('[]') } catch (e) {
+    const m = /usable here: (.*)$/.exec(e.message); console.log(JSON.stringify(m ? m[1].split(', ') : [])) }`;
+  const child = spawnSync(process.execPath, ['-e', probe], { env, encoding: 'utf8' });
+  const names = child.status === 0 ? JSON.parse(child.stdout) : [];
+  if (names.length === 0) throw new Error(`could not read the usable names of ${variable}:\n${child.stdout}${child.stderr}`);
+  return names;
+}
+
+const shas = usableNames(variables.sha);
+const walks = usableNames(variables.walk);
+const files = readdirSync(path.join(root, 'test'))
+  .filter((name) => name.endsWith('.test.mjs') && !skipped.includes(name))
+  .sort()
+  .map((name) => path.join(root, 'test', name));
+
+let failures = 0;
+for (const sha of shas) {
+  for (const walk of walks) {
+    if (!all && sha === shas.at(-1) && walk === walks.at(-1)) continue;
+    const started = Date.now();
+    const child = spawnSync(process.execPath, [path.join(root, 'scripts', 'test.mjs'), ...files], {
+      env: { ...process.env, [variables.sha]: sha, [variables.walk]: walk },
+      encoding: 'utf8',
+      maxBuffer: 64 << 20,
+    });
+    const seconds = ((Date.now() - started) / 1000).toFixed(1);
+    const count = (key) => (child.stdout.match(new RegExp(`^# ${key} (\\d+)$`, 'm')) ?? [])[1];
+    const ok = child.status === 0;
+    console.log(`${ok ? 'ok' : 'FAILED'}: ${sha} + ${walk}: ${count('pass') ?? '?'} passed, ${count('fail') ?? '?'} failed, ${seconds}s`);
+    if (!ok) {
+      failures++;
+      console.log(child.stdout.split('\n').filter((line) => /^\s*not ok/.test(line)).join('\n'));
+      console.log(`rerun: ${variables.sha}=${sha} ${variables.walk}=${walk} npm test`);
+    }
+  }
+}
+process.exit(failures === 0 ? 0 : 1);
