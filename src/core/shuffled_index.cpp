@@ -61,6 +61,14 @@ Slot* IndexShuffler::Table<Slot>::find(uint32_t key) const noexcept {
 }
 
 template <class Slot>
+void IndexShuffler::Table<Slot>::release() noexcept {
+  std::free(slots_);
+  slots_ = nullptr;
+  capacity_ = count_ = 0;
+  shift_ = 64;
+}
+
+template <class Slot>
 bool IndexShuffler::Table<Slot>::grow() noexcept {
   if (capacity_ >= max_capacity_) {
     // At the cap: start again empty rather than keep whatever came first.
@@ -120,9 +128,33 @@ IndexShuffler::IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count
       index_count_(index_count),
       round_count_(round_count),
       sources_(cache_bytes / 3 * 2, kMinSourceCapacity),
-      answers_(cache_bytes / 3, kMinAnswerCapacity) {}
+      answers_(cache_bytes / 3, kMinAnswerCapacity),
+      dense_limit_bytes_(cache_bytes / 3) {}
 
-IndexShuffler::~IndexShuffler() = default;
+IndexShuffler::~IndexShuffler() { std::free(dense_answers_); }
+
+void IndexShuffler::remember(uint32_t index, uint32_t answer) noexcept {
+  if (dense_answers_ != nullptr) {
+    dense_answers_[index] = answer + 1;
+    ++dense_count_;
+    return;
+  }
+  // A table slot costs about 11 bytes with its share of empty ones, a dense entry 4 bytes for every
+  // index, asked or not: past a quarter of all indices the dense form is the smaller.
+  const size_t dense_bytes = size_t{index_count_} * 4;
+  if (answers_.size() >= index_count_ / 4 && dense_bytes <= dense_limit_bytes_) {
+    if (auto* dense = static_cast<uint32_t*>(std::calloc(index_count_, sizeof(uint32_t)))) {
+      answers_.for_each([dense](uint32_t key, const AnswerSlot& slot) { dense[key] = slot.answer + 1; });
+      dense_count_ = answers_.size();
+      answers_.release();
+      dense_answers_ = dense;
+      dense_answers_[index] = answer + 1;
+      ++dense_count_;
+      return;
+    }
+  }
+  if (AnswerSlot* slot = answers_.insert(index)) slot->answer = answer;
+}
 
 void IndexShuffler::fill_pivots() noexcept {
   const uint32_t distinct = std::min<uint32_t>(round_count_, 256);
@@ -168,7 +200,11 @@ uint32_t IndexShuffler::get(uint32_t index) {
   if (pivot_count_ == 0) fill_pivots();
   const bool remembered = index < index_count_;
   if (remembered) {
-    if (const AnswerSlot* hit = answers_.find(index)) return hit->answer;
+    if (dense_answers_ != nullptr) {
+      if (dense_answers_[index] != 0) return dense_answers_[index] - 1;
+    } else if (const AnswerSlot* hit = answers_.find(index)) {
+      return hit->answer;
+    }
   }
   uint8_t scratch[sha256::kDigestSize];
   uint64_t current = index;
@@ -185,7 +221,7 @@ uint32_t IndexShuffler::get(uint32_t index) {
     if (source_bit(source, position)) current = flip;
   }
   if (remembered) {
-    if (AnswerSlot* slot = answers_.insert(index)) slot->answer = static_cast<uint32_t>(current);
+    remember(index, static_cast<uint32_t>(current));
   }
   cache_sources_ = true;
   return static_cast<uint32_t>(current);

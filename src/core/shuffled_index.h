@@ -36,11 +36,13 @@ class IndexShuffler {
   uint32_t round_count() const noexcept { return round_count_; }
 
   // Bytes the caches hold now, for the engine's view of native memory.
-  size_t cache_bytes() const noexcept { return sources_.bytes() + answers_.bytes(); }
+  size_t cache_bytes() const noexcept {
+    return sources_.bytes() + answers_.bytes() + (dense_answers_ != nullptr ? size_t{index_count_} * 4 : 0);
+  }
   // For tests of the caching rules.
   size_t cached_pivots() const noexcept { return pivot_count_; }
   size_t cached_sources() const noexcept { return sources_.size(); }
-  size_t remembered_answers() const noexcept { return answers_.size(); }
+  size_t remembered_answers() const noexcept { return dense_answers_ != nullptr ? dense_count_ : answers_.size(); }
 
  private:
   // Open addressing with linear probing. A slot's key is stored inverted so that all-zero memory is
@@ -60,6 +62,13 @@ class IndexShuffler {
     void prefetch(uint32_t key) const noexcept;
 
     size_t size() const noexcept { return count_; }
+    // Every stored slot, in no particular order.
+    template <class Visit>
+    void for_each(const Visit& visit) const {
+      for (size_t i = 0; i < capacity_; ++i)
+        if (slots_[i].inverted_key != 0) visit(~slots_[i].inverted_key, slots_[i]);
+    }
+    void release() noexcept;
     size_t bytes() const noexcept { return capacity_ * sizeof(Slot); }
 
    private:
@@ -108,6 +117,12 @@ class IndexShuffler {
   uint32_t pivots_[256];
   Table<SourceSlot> sources_;
   Table<AnswerSlot> answers_;
+  // Once a good part of all indices has been asked, answer + 1 per index (0: not asked), which is
+  // then smaller than the table; within the answers' share of the cap only.
+  uint32_t* dense_answers_ = nullptr;
+  size_t dense_count_ = 0;
+  size_t dense_limit_bytes_;
+  void remember(uint32_t index, uint32_t answer) noexcept;
 };
 
 }  // namespace vshuffle

@@ -133,4 +133,23 @@ TEST(IndexShuffler, MemoryFollowsTheQueries) {
   EXPECT_LE(big.cache_bytes(), IndexShuffler::kDefaultCacheBytes);
 }
 
+// Past a quarter of all indices the answers move from their table to one entry per index; answers
+// given before and after the move, and repeated ones, must all still agree with the whole list.
+TEST(IndexShuffler, AnswersMoveToOneEntryPerIndexWithoutChanging) {
+  const auto seed = test_seed(9);
+  const uint32_t n = 4099;
+  std::vector<uint32_t> identity(n);
+  std::iota(identity.begin(), identity.end(), 0u);
+  auto shuffled = vshuffle::inner_shuffle_list(owned(identity), seed, 10, true);
+  ASSERT_TRUE(shuffled.ok());
+  IndexShuffler record(seed.data(), n, 10);
+  for (uint32_t m = 0; m < n; m += 2) ASSERT_EQ(shuffled.value()[record.get(m)], m);
+  EXPECT_GE(record.cache_bytes(), size_t{4} * n);
+  const size_t sources = record.cached_sources();
+  for (uint32_t m = 0; m < n; m += 2) ASSERT_EQ(shuffled.value()[record.get(m)], m);
+  EXPECT_EQ(record.cached_sources(), sources);  // all remembered
+  for (uint32_t m = 1; m < n; m += 2) ASSERT_EQ(shuffled.value()[record.get(m)], m);
+  EXPECT_EQ(record.remembered_answers(), n);
+}
+
 }  // namespace
