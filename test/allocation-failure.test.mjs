@@ -5,7 +5,11 @@ import { test } from 'node:test';
 
 import { assertChildOk, runInChild } from './helpers/util.mjs';
 
-test('allocation failures are coded errors, sync and async, and the process goes on', () => {
+// The WebAssembly build lives in a memory of its own with a maximum, not under the process's limit;
+// its own test (wasm.test.mjs) runs it out of that memory instead.
+const skip = process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1' ? 'the WebAssembly build is forced' : false;
+
+test('allocation failures are coded errors, sync and async, and the process goes on', { skip }, () => {
   const child = runInChild(`
     const assert = require('node:assert/strict');
     const { execFileSync } = require('node:child_process');

@@ -104,6 +104,35 @@ describe('each WebAssembly module', { skip }, () => {
         );
       });
 
+      // The module's memory has a maximum, and running into it must give coded Errors, never a null
+      // pointer written through: memory at address 0 is ordinary data there, the kernel tables included.
+      test('running out of its memory gives coded errors and leaves the instance working', async () => {
+        const small = Uint32Array.from({ length: 1000 }, (_, i) => i);
+        const seed = new Uint8Array(32).fill(3);
+        const tight = instantiate(file, { maximumPages: 48 }); // 3 MiB in all
+        const expected = addon.shuffleList(small, seed, 90);
+        const hostCopy = { code: 'GenericFailure', message: 'Get TypedArray info failed' };
+        const refusals = [
+          // Too large for the host to copy the list into the module at all.
+          [() => tight.shuffleList(new Uint32Array(1 << 20), seed, 90), hostCopy],
+          [() => tight.unshuffleList(new Uint32Array(1 << 20), seed, 10), hostCopy],
+          [() => tight.asyncShuffleList(new Uint32Array(1 << 20), seed, 90), hostCopy],
+          // The host's copy fits, the module's own copy of it does not.
+          [
+            () => tight.shuffleList(new Uint32Array(360_000), seed, 90),
+            { code: 'GenericFailure', message: 'Could not allocate 1440000 bytes for a copy of the index list' },
+          ],
+        ];
+        for (const [call, { code, message }] of refusals) {
+          assert.throws(call, (error) => assertAddonError(error, code, message));
+          assert.deepEqual(tight.shuffleList(small, seed, 90), expected);
+        }
+        assert.deepEqual(await tight.asyncShuffleList(small, seed, 90), expected);
+        const shuffler = new tight.ComputeShuffledIndex(seed, 2 ** 32 - 1, 90);
+        const reference = new addon.ComputeShuffledIndex(seed, 2 ** 32 - 1, 90);
+        for (let i = 0; i < 3000; i++) assert.equal(shuffler.get(i * 1_431_655), reference.get(i * 1_431_655));
+      });
+
       test('imports nothing from WASI beyond output and the environment', () => {
         const wasi = WebAssembly.Module.imports(compile(file))
           .filter((entry) => entry.module === 'wasi_snapshot_preview1')

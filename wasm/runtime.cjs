@@ -93,6 +93,44 @@ function wasiImports(module, getMemory, { write, env }) {
   return imports;
 }
 
+// The host copies typed arrays into the module's memory and back out, and says so by throwing when
+// that memory or the engine's runs out. A throw unwinding through the module would skip its cleanup,
+// so these calls return napi_generic_failure instead, and the binding reports a coded Error.
+const NAPI_GENERIC_FAILURE = 9;
+const COPYING_CALLS = [
+  'napi_get_typedarray_info',
+  'napi_get_arraybuffer_info',
+  'napi_get_buffer_info',
+  'napi_get_dataview_info',
+  'napi_create_arraybuffer',
+  'napi_create_external_arraybuffer',
+  'napi_create_typedarray',
+  'napi_create_buffer',
+  'napi_create_buffer_copy',
+];
+
+function isOutOfMemory(error) {
+  return (
+    (error instanceof RangeError && /allocat/i.test(error.message)) ||
+    (error instanceof Error && error.message === 'Out of memory')
+  );
+}
+
+function refuseInsteadOfThrowing(napi) {
+  for (const name of COPYING_CALLS) {
+    const call = napi[name];
+    if (typeof call !== 'function') continue;
+    napi[name] = function () {
+      try {
+        return call.apply(this, arguments);
+      } catch (error) {
+        if (isOutOfMemory(error)) return NAPI_GENERIC_FAILURE;
+        throw error;
+      }
+    };
+  }
+}
+
 function napiOptions(module, options) {
   const memory = new WebAssembly.Memory({
     initial: INITIAL_MEMORY_PAGES,
@@ -102,6 +140,7 @@ function napiOptions(module, options) {
     context: getDefaultContext(),
     overwriteImports(importObject) {
       importObject.env.memory = memory;
+      refuseInsteadOfThrowing(importObject.napi);
       importObject.wasi_snapshot_preview1 = wasiImports(module, () => memory, options);
       return importObject;
     },
