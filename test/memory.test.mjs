@@ -7,6 +7,13 @@ import { assertChildOk, runInChild } from './helpers/util.mjs';
 
 const referenceUrl = new URL('./helpers/reference.mjs', import.meta.url).href;
 
+// Under AddressSanitizer freed memory sits in a quarantine and every allocation carries redzones, so
+// resident memory says little about the add-on's own; the bounds then leave room for that
+// (256 MiB is its default quarantine).
+const sanitized = process.env.VSHUFFLE_TEST_SANITIZER === 'asan';
+const MiB = 2 ** 20;
+const allowance = (bytes) => (sanitized ? 2 * bytes + 256 * MiB : bytes);
+
 test('native memory of dropped objects and results is reclaimed', () => {
   const child = runInChild(
     `
@@ -51,7 +58,7 @@ test('native memory of dropped objects and results is reclaimed', () => {
   // would add some 470 MB.
   const growth = rss[rss.length - 1] - rss[1];
   assert.ok(
-    growth < 120 * 2 ** 20,
+    growth < allowance(120 * MiB),
     `RSS grew by ${(growth / 2 ** 20).toFixed(1)} MiB: ${rss.map((v) => (v / 2 ** 20).toFixed(0)).join(', ')}`,
   );
 });
@@ -99,18 +106,14 @@ test('typed arrays held during a call can be collected afterwards, on every path
   assert.deepEqual(JSON.parse(child.stdout), []);
 });
 
-// Under AddressSanitizer freed memory sits in a quarantine and every allocation carries redzones, so
-// resident memory says little about the add-on's own; the bounds then leave room for that.
-const sanitized = process.env.VSHUFFLE_TEST_SANITIZER === 'asan';
-const MiB = 2 ** 20;
-const allowance = (bytes) => (sanitized ? 2 * bytes + 512 * MiB : bytes);
 
 // Each case in a fresh process: the peak resident memory while the queries ran, less the resident
 // memory before them. Some answers are checked against the reference afterwards.
 describe('single-index caches grow with the queries, not with indexCount x rounds', () => {
   const cases = [
     { name: '5000 random gets, indexCount 2^32-1, 90 rounds', count: 2 ** 32 - 1, rounds: 90, gets: 5000 },
-    { name: 'one get, indexCount 2^32-1, 65536 rounds', count: 2 ** 32 - 1, rounds: 65536, gets: 1 },
+    // The first get of an object keeps no digests; the later ones fill the caches.
+    { name: 'three gets, indexCount 2^32-1, 65536 rounds', count: 2 ** 32 - 1, rounds: 65536, gets: 3 },
   ];
   for (const c of cases) {
     test(c.name, () => {
