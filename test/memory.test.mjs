@@ -55,8 +55,10 @@ test('native memory of dropped objects and results is reclaimed', () => {
   assertChildOk(child);
   const rss = JSON.parse(child.stdout);
   // A batch holds about 80 MB while it runs; if nothing were freed, the six batches after the second
-  // would add some 470 MB.
-  const growth = rss[rss.length - 1] - rss[1];
+  // would add some 470 MB. Under AddressSanitizer freed blocks first fill its quarantine (256 MiB),
+  // which takes about three batches; from then on the level holds the same way.
+  const from = process.env.VSHUFFLE_TEST_SANITIZER === 'asan' ? 4 : 1;
+  const growth = rss[rss.length - 1] - rss[from];
   assert.ok(
     growth < allowance(120 * MiB),
     `RSS grew by ${(growth / 2 ** 20).toFixed(1)} MiB: ${rss.map((v) => (v / 2 ** 20).toFixed(0)).join(', ')}`,

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The add-on itself under AddressSanitizer and UndefinedBehaviorSanitizer, driven by JavaScript:
+# builds a sanitized copy of the package under build-sanitize/, then runs the node:test suite (or
+# the command given) against it with the sanitizer runtimes preloaded into node, LeakSanitizer at
+# exit included. VSHUFFLE_TEST_SANITIZER=asan tells memory tests that freed memory waits in the
+# sanitizer's quarantine instead of going back to the system.
+#
+#   bash .ci/addon-sanitize.sh                     the whole suite
+#   bash .ci/addon-sanitize.sh node test/x.mjs     any command, run inside the sanitized copy
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+stage=${SANITIZE_BUILD_DIR:-$repo/build-sanitize}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+if [[ -z ${npm_config_nodedir:-} ]]; then
+  prefix=$(node -p 'require("path").resolve(process.execPath, "../..")')
+  [[ -f $prefix/include/node/node_api.h ]] && export npm_config_nodedir=$prefix
+fi
+
+# The package as the suite sees it, with its own build/ so the developer's build stays as it is.
+mkdir -p "$stage"
+for item in package.json binding.gyp index.js index.mjs index.d.ts src test scripts wasm; do
+  [[ -e $repo/$item ]] || continue
+  rm -rf "${stage:?}/$item"
+  cp -R "$repo/$item" "$stage/$item"
+done
+ln -sfn "$repo/node_modules" "$stage/node_modules"
+
+gyp=${npm_config_node_gyp:-$(dirname "$(command -v npm)")/../lib/node_modules/npm/node_modules/node-gyp/bin/node-gyp.js}
+[[ -f $gyp ]] || gyp=$(npm root -g)/npm/node_modules/node-gyp/bin/node-gyp.js
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
+(
+  cd "$stage"
+  action=rebuild
+  [[ -f build/Makefile ]] && action=build
+  CXXFLAGS="$flags" CFLAGS="$flags" LDFLAGS="-fsanitize=address,undefined" node "$gyp" "$action" -j "$jobs" >build.log 2>&1
+) || { tail -n 40 "$stage/build.log"; exit 1; }
+
+# node itself is not instrumented, so the runtimes must be loaded before anything else.
+preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+suppressions=$stage/lsan.supp
+# The host's own allocations at exit (the engine, the event loop, the runtime's caches) are not the
+# add-on's; only a leak whose innermost frames are the add-on's or the C++ library's counts.
+cat >"$suppressions" <<'SUPP'
+leak:/node$
+leak:libnode
+leak:ld-linux
+leak:libc.so
+SUPP
+export LD_PRELOAD=$preload
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:detect_odr_violation=0:handle_segv=0:fast_unwind_on_malloc=1:malloc_context_size=6}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$suppressions:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export VSHUFFLE_TEST_SANITIZER=asan
+cd "$stage"
+if (($#)); then exec "$@"; fi
+exec node scripts/test.mjs
