@@ -86,6 +86,25 @@ async function example(m) {
   return { shown, expected, rows: shown.positions.length };
 }
 
+// Each bundled page in a frame; it leaves its outcome in its body's data-result.
+async function bundledApps() {
+  const out = [];
+  for (const name of (params.get('apps') || '').split(',').filter(Boolean)) {
+    const frame = document.createElement('iframe');
+    frame.src = `/__app/${name}/`;
+    document.body.append(frame);
+    const deadline = Date.now() + 30_000;
+    let outcome = null;
+    while (!outcome && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      const text = frame.contentDocument?.body?.dataset.result;
+      if (text) outcome = JSON.parse(text);
+    }
+    out.push([name, outcome ?? { error: 'no result within 30 s' }]);
+  }
+  return out;
+}
+
 // WebAssembly shuffleList(2^20, 90) against the same shuffle in plain JavaScript with @noble/hashes.
 async function bench(m) {
   const [{ sha256 }, { makeJsShuffleList }] = await Promise.all([
@@ -126,6 +145,7 @@ async function main() {
   result.async = [];
   for (const [name, run] of asyncCalls()) result.async.push([name, await describeAsyncOutcome(() => run(m))]);
   result.example = await example(m);
+  result.apps = await bundledApps();
   if (params.has('bench')) result.bench = await bench(m);
   log('done');
   await report(result);

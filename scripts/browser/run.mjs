@@ -4,8 +4,12 @@
 // what the page reports (the WebAssembly build, imported through the package's browser entry) with
 // the same calls on the native add-on here. Exits non-zero on any difference.
 //
-// Usage: node scripts/browser/run.mjs [--bench] [--reps=N]
+// It also builds a small page with Vite, webpack and esbuild (installed into .cache/bundlers from
+// npm) against the same package, and loads each.
+//
+// Usage: node scripts/browser/run.mjs [--bench] [--reps=N] [--no-bundlers]
 //   --bench              also time WebAssembly shuffleList(2^20, 90) against plain JavaScript
+//   --no-bundlers        skip the bundled pages
 //   CHROMIUM=/path/bin   the browser to run (default: chromium, chromium-browser or google-chrome on PATH)
 // Prints "N passed, N failed" as its last line.
 import { spawn, spawnSync } from 'node:child_process';
@@ -17,11 +21,13 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 
+import { buildApps } from './bundlers.mjs';
 import { asyncCalls, calls, describeAsyncOutcome, describeOutcome } from './cases.mjs';
 
 const root = path.resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const args = process.argv.slice(2);
 const benchMode = args.includes('--bench');
+const withBundlers = !args.includes('--no-bundlers') && !benchMode;
 const reps = args.find((a) => a.startsWith('--reps='))?.slice(7);
 const TIMEOUT_MS = 180_000;
 
@@ -64,7 +70,7 @@ const types = {
   '.wasm': 'application/wasm',
 };
 
-function serve(packageDir, onResult) {
+function serve(packageDir, apps, onResult) {
   const noble = path.dirname(createRequire(import.meta.url).resolve('@noble/hashes/sha2.js'));
   // URL prefix -> folder. The package sits at the root, so the example's ../../wasm/browser.mjs is the
   // packed file; everything else the tests need has a prefix of its own.
@@ -74,6 +80,7 @@ function serve(packageDir, onResult) {
     ['/__noble/', noble],
     ['/__bench/', path.join(root, 'bench')],
     ['/examples/', path.join(root, 'examples')],
+    ...apps.map(([name, dir]) => [`/__app/${name}/`, dir]),
     ['/', packageDir],
   ];
   const server = createServer((request, response) => {
@@ -88,7 +95,8 @@ function serve(packageDir, onResult) {
       return;
     }
     const [prefix, dir] = mounts.find(([p]) => url.pathname.startsWith(p));
-    const file = path.join(dir, decodeURIComponent(url.pathname.slice(prefix.length)));
+    let file = path.join(dir, decodeURIComponent(url.pathname.slice(prefix.length)));
+    if (url.pathname.endsWith('/')) file = path.join(file, 'index.html');
     if (!file.startsWith(dir) || !existsSync(file) || !statSync(file).isFile()) {
       response.writeHead(404).end();
       return;
@@ -157,6 +165,13 @@ function compare(result, addon) {
         !ex.error && ex.rows > 0 && isDeepStrictEqual(ex.shown, ex.expected),
         ex,
       );
+      const seed = Uint8Array.from({ length: 32 }, (_, i) => 255 - i);
+      const list = Uint32Array.from({ length: 1000 }, (_, i) => i * 2);
+      const shuffled = Array.from(addon.shuffleList(list, seed, 90));
+      for (const [name, outcome] of result.apps ?? []) {
+        const expectedApp = { keys: Object.keys(addon), sync: shuffled, async: shuffled };
+        check(`bundled with ${name}: imported by name, sync and async calls`, isDeepStrictEqual(outcome, expectedApp), outcome);
+      }
       return checks;
     },
   );
@@ -171,10 +186,21 @@ async function main() {
   let server;
   try {
     const packageDir = packPackage(work);
+    let apps = [];
+    const buildFailures = [];
+    if (withBundlers) {
+      const built = await buildApps(work, packageDir, path.join(root, '.cache/bundlers'));
+      apps = built.apps;
+      buildFailures.push(...built.errors);
+    }
     let deliver;
     const delivered = new Promise((resolve) => (deliver = resolve));
-    server = await serve(packageDir, deliver);
-    const query = benchMode ? `?bench=1${reps ? `&reps=${reps}` : ''}` : '';
+    server = await serve(packageDir, apps, deliver);
+    const params = new URLSearchParams();
+    if (benchMode) params.set('bench', '1');
+    if (reps) params.set('reps', reps);
+    if (apps.length) params.set('apps', apps.map(([name]) => name).join(','));
+    const query = params.size ? `?${params}` : '';
     const url = `http://127.0.0.1:${server.address().port}/__test/page.html${query}`;
     browser = launch(chromium, url, path.join(work, 'profile'));
     const exited = new Promise((resolve) => browser.on('exit', (code, signal) => resolve({ exited: code ?? signal })));
@@ -190,6 +216,7 @@ async function main() {
     }
     console.log(`browser: ${result.userAgent}`);
     const checks = await compare(result, addon);
+    for (const [name, error] of buildFailures) checks.push({ name: `bundled with ${name}: the build`, ok: false, details: error });
     for (const c of checks) {
       console.log(`${c.ok ? 'ok' : 'not ok'} - ${c.name}`);
       if (!c.ok) console.log(`  ${JSON.stringify(c.details).slice(0, 2000)}`);
