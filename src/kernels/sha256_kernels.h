@@ -1,5 +1,5 @@
 // The kernel objects each instruction-set file defines. Only the files for the architecture being
-// built define theirs; the dispatcher lists exactly those.
+// built define theirs; the registry lists exactly those.
 #pragma once
 
 #include "kernels/sha256.h"
@@ -16,14 +16,14 @@ namespace vshuffle::sha256 {
 
 extern const Kernel kPortableKernel;
 #if defined(VSHUFFLE_ARCH_X86_64)
-extern const Kernel kShaNiKernel;  // sha256_x86_shani.cpp
-extern const Kernel kAvx2Kernel;   // sha256_avx2.cpp: eight messages side by side
+extern const Kernel kShaNiKernel;  // x86/sha256_shani.cpp
+extern const Kernel kAvx2Kernel;   // x86/sha256_avx2.cpp: eight messages side by side
 #endif
 #if defined(VSHUFFLE_ARCH_WASM_SIMD128)
 extern const Kernel kSimd128Kernel;  // wasm/sha256_simd128.cpp: four messages side by side
 #endif
 #if defined(VSHUFFLE_ARCH_ARM64)
-extern const Kernel kArmSha2Kernel;  // sha256_arm_sha2.cpp
+extern const Kernel kArmSha2Kernel;  // arm64/sha256_sha2.cpp
 #endif
 
 }  // namespace vshuffle::sha256

@@ -1,4 +1,4 @@
-// The walk objects each instruction-set file defines; the dispatcher lists those of the target.
+// The walk objects each instruction-set file defines; the registry lists those of the target.
 #pragma once
 
 #include "kernels/sha256_kernels.h"  // architecture macros
@@ -8,14 +8,14 @@ namespace vshuffle {
 
 extern const SwapWalk kScalarWalk;
 #if defined(VSHUFFLE_ARCH_X86_64)
-extern const SwapWalk kAvx2Walk;    // swap_walk_avx2.cpp: eight pairs a step
-extern const SwapWalk kAvx512Walk;  // swap_walk_avx512.cpp: sixteen pairs a step
+extern const SwapWalk kAvx2Walk;    // x86/swap_walk_avx2.cpp: sixteen pairs a step, eight a register
+extern const SwapWalk kAvx512Walk;  // x86/swap_walk_avx512.cpp: sixteen pairs a step, one register
 #endif
 #if defined(VSHUFFLE_ARCH_WASM_SIMD128)
 extern const SwapWalk kSimd128Walk;  // wasm/swap_walk_simd128.cpp
 #endif
 #if defined(VSHUFFLE_ARCH_ARM64)
-extern const SwapWalk kNeonWalk;  // swap_walk_neon.cpp
+extern const SwapWalk kNeonWalk;  // arm64/swap_walk_neon.cpp
 #endif
 
 }  // namespace vshuffle

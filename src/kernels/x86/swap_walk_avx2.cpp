@@ -1,6 +1,7 @@
-// The swap walk in steps of eight pairs: eight elements ascending from i, the eight mirrored ones
-// ending at j, one side reversed so that partners share a lane, and the eight decision bits of
-// j-7..j (one contiguous byte of the bit string) turned into a lane mask.
+// The swap walk in steps of sixteen pairs, as two exchanges of eight: eight elements ascending from
+// i, the eight mirrored ones ending at j, one side reversed so that partners share a lane, and the
+// eight decision bits of j-7..j (one contiguous byte of the bit string) turned into a lane mask. One
+// step of eight, then single pairs, finish the run.
 #include "kernels/swap_walk_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_X86_64)
