@@ -15,12 +15,29 @@ import { fileURLToPath } from 'node:url';
 
 import { formatRatio, formatTime, median, printTable, timeInterleaved } from './harness.mjs';
 import {
-  JsComputeShuffledIndex,
-  jsComputeProposerIndexElectra,
-  jsComputeSyncCommitteeIndicesElectra,
-  jsShuffleList,
-} from './js-reference.mjs';
+  ReferenceShuffler as JsComputeShuffledIndex,
+  referenceWeightedIndices,
+  shuffleList as jsShuffleList,
+} from '../test/helpers/reference.mjs';
 import { buildNative, loadProbe, nativeCases, nativeSetup } from './native.mjs';
+
+// The JavaScript baselines are the tests' reference, written the straightforward way.
+const jsElectra = (count, seed, activeIndices, balances, maxEffectiveBalance, effectiveBalanceIncrement, rounds, stats) =>
+  referenceWeightedIndices({
+    count,
+    seed,
+    activeIndices,
+    balances,
+    byteCount: 2,
+    maxEffectiveBalance,
+    effectiveBalanceIncrement,
+    rounds,
+    stats,
+  });
+const jsComputeProposerIndexElectra = (seed, active, balances, maxEb, increment, rounds) =>
+  jsElectra(1, seed, active, balances, maxEb, increment, rounds)[0];
+const jsComputeSyncCommitteeIndicesElectra = (seed, active, balances, size, maxEb, increment, rounds, stats) =>
+  jsElectra(size, seed, active, balances, maxEb, increment, rounds, stats);
 
 // The goals table runs 8 asynchronous calls at once; libuv's pool has 4 threads unless told otherwise,
 // and reads this before its first task.

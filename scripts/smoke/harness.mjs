@@ -1,8 +1,16 @@
 // A tiny test harness that behaves the same on Node.js, Bun and Deno: named checks run in order,
-// one line each, then the closing count line. No runtime's own test runner is used.
+// one line each, then the closing count line. No runtime's own test runner is used. With
+// --report=FILE the same results are written to FILE as JSON, for the runtime matrix.
+import { writeFileSync } from 'node:fs';
 import process from 'node:process';
 
 const results = [];
+const facts = {};
+
+// A fact about the run for the report, such as the binary that was loaded; the first one of a key stays.
+export function record(key, value) {
+  facts[key] ??= value;
+}
 
 export async function check(name, body) {
   try {
@@ -27,6 +35,11 @@ export function finish() {
   const passed = results.filter((r) => r.ok === true).length;
   const skipped = results.length - failed - passed;
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ''}`);
+  const report = options().report;
+  if (report) {
+    const body = { runtime: runtimeName(), ...facts, checks: results, passed, failed, skipped };
+    writeFileSync(report, `${JSON.stringify(body, null, 2)}\n`);
+  }
   // Exit explicitly: a worker or a pending handle must not keep a finished run alive.
   process.exit(failed === 0 && passed > 0 ? 0 : 1);
 }

@@ -27,8 +27,8 @@ import addon, {
   unshuffleList,
 } from 'validator-shuffle';
 
-import { check, finish, options, runtimeName, skip } from './harness.mjs';
-import { weightedIndices } from './reference.mjs';
+import { check, finish, options, record, runtimeName, skip } from './harness.mjs';
+import { referenceWeightedIndices } from '../../test/helpers/reference.mjs';
 
 const EXPORT_NAMES = [
   'SHUFFLE_ROUNDS_MINIMAL',
@@ -95,6 +95,7 @@ function mappedBinaries() {
 function describeBinary(file, how) {
   const digest = createHash('sha256').update(readFileSync(file)).digest('hex');
   console.log(`binary: ${file} sha256=${digest} (${how})`);
+  record('binary', { path: file, sha256: digest, how });
 }
 
 console.log(`runtime: ${runtimeName()}`);
@@ -157,6 +158,8 @@ await check(`async: asyncShuffleList and asyncUnshuffleList on ${largest.count} 
   assert.deepEqual(shuffled, shuffleList(identity(largest.count), largest.seed, 90));
   assert.deepEqual(unshuffled, Uint32Array.from(largest.mapping));
 });
+
+const weightedIndices = (c) => Array.from(referenceWeightedIndices({ ...c, balances: c.increments }));
 
 // Balances in increments of 1 ETH, spread so that the draw both keeps and rejects candidates.
 function selectionCase(byteCount, rounds) {
