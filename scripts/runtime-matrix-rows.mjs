@@ -1,6 +1,6 @@
 // The rows of the runtime matrix: scripts/runtime-matrix.sh installs the runtimes and the packed
 // package, then runs this with what it made in the environment. Each row runs the smoke suite (and,
-// for a native row, the three load failures) with one runtime, reads the JSON each run reports, and
+// for a native row, the three load failures) with one runtime, reads the JSON line each run reports, and
 // checks that it passed and loaded the expected binary. Prints the table; exits non-zero when a row
 // fails, except for the known differences below.
 //
@@ -13,7 +13,7 @@
 //   MATRIX_NODE_VERSIONS, MATRIX_BUN_VERSION  the versions installed
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import process from 'node:process';
 
@@ -77,11 +77,10 @@ function commandsFor(key) {
   throw new Error(`no commands for ${key}`);
 }
 
-// Runs one script and returns its report, or the reason there is none.
+// Runs one script and returns its report (null if it ended before writing one) and its output.
 function runScript(command, extraEnv, dir, script, args, log) {
-  const reportFile = `${log}.json`;
   const [program, ...rest] = command;
-  const child = spawnSync(program, [...rest, script, ...args, `--report=${reportFile}`], {
+  const child = spawnSync(program, [...rest, script, ...args, '--report=stdout'], {
     cwd: dir,
     env: { ...process.env, ...extraEnv },
     encoding: 'utf8',
@@ -90,8 +89,8 @@ function runScript(command, extraEnv, dir, script, args, log) {
   });
   const output = `${child.stdout ?? ''}${child.stderr ?? ''}`;
   writeFileSync(`${log}.log`, output);
-  if (!existsSync(reportFile)) return { status: child.status, output, report: null };
-  return { status: child.status, output, report: JSON.parse(readFileSync(reportFile, 'utf8')) };
+  const line = (child.stdout ?? '').split('\n').find((l) => l.startsWith('report: '));
+  return { status: child.status, output, report: line ? JSON.parse(line.slice('report: '.length)) : null };
 }
 
 const family = (key) => key.replace(/\d.*$/, '').replace(/-wasm$/, '');
@@ -194,7 +193,7 @@ console.log();
 console.log(`${'runtime'.padEnd(16)} | ${'version'.padEnd(12)} | result`);
 console.log(`${'-'.repeat(16)}-+-${'-'.repeat(12)}-+-------`);
 for (const [key, version, result] of rows)
-  console.log(`${key.padEnd(16)} | ${version.replace(/^\S+ /, '').padEnd(12)} | ${result}`);
+  console.log(`${key.padEnd(16)} | ${version.replace(/^(node|bun|deno) /, '').padEnd(12)} | ${result}`);
 if (findings.length > 0) console.log(`known differences seen:\n${findings.map((f) => `  - ${f}`).join('\n')}`);
 console.log(`matrix: ${rows.length - failures - rows.filter((r) => r[2].startsWith('skipped')).length} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);

@@ -1,6 +1,7 @@
 // A tiny test harness that behaves the same on Node.js, Bun and Deno: named checks run in order,
 // one line each, then the closing count line. No runtime's own test runner is used. With
-// --report=FILE the same results are written to FILE as JSON, for the runtime matrix.
+// --report=stdout the same results follow as one line of JSON after `report: ` (the runtime matrix
+// reads it; no runtime needs a write permission for it), with --report=FILE they go to FILE.
 import { writeFileSync } from 'node:fs';
 import process from 'node:process';
 
@@ -38,7 +39,8 @@ export function finish() {
   const report = options().report;
   if (report) {
     const body = { runtime: runtimeName(), ...facts, checks: results, passed, failed, skipped };
-    writeFileSync(report, `${JSON.stringify(body, null, 2)}\n`);
+    if (report === 'stdout') console.log(`report: ${JSON.stringify(body)}`);
+    else writeFileSync(report, `${JSON.stringify(body, null, 2)}\n`);
   }
   // Exit explicitly: a worker or a pending handle must not keep a finished run alive.
   process.exit(failed === 0 && passed > 0 ? 0 : 1);
