@@ -1,18 +1,21 @@
 'use strict';
 
-// Loads the compiled add-on and exports exactly its export object. node-gyp-build takes a local
-// build (build/Release) first, then the prebuilt binary shipped in prebuilds/<platform>-<arch>/.
+// Loads the add-on and exports exactly its export object. In order:
+//   1. the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names, when it is set;
+//   2. the prebuilt binary for this platform, from prebuilds/<platform>-<arch>/;
+//   3. a local build from source (build/Release);
+//   4. the WebAssembly build (wasm/index.cjs), also chosen up front by VALIDATOR_SHUFFLE_FORCE_WASM=1;
+// and otherwise throws an Error that says what was tried and what to do.
+//
+// Every prebuilt binary is named by a literal require() in its own branch, so that bundlers
+// (esbuild with --loader:.node=copy, webpack with a .node loader) see it and carry it along. Paths
+// known only at run time go through process.dlopen, which no bundler rewrites.
 
 const fs = require('node:fs');
 const path = require('node:path');
 
-function runtimeName() {
-  const versions = process.versions;
-  if (versions.bun) return `Bun ${versions.bun}`;
-  if (versions.deno) return `Deno ${versions.deno}`;
-  if (versions.electron) return `Electron ${versions.electron}`;
-  return `Node.js ${process.version}`;
-}
+const PACKAGE = 'validator-shuffle';
+const here = typeof __dirname === 'string' ? __dirname : null;
 
 // A check that itself fails (a runtime that denies file access) must not hide the load failure.
 function exists(file) {
@@ -23,11 +26,67 @@ function exists(file) {
   }
 }
 
+function environment(name) {
+  try {
+    return process.env[name];
+  } catch {
+    return undefined;
+  }
+}
+
+// The musl dynamic loader's presence, as Alpine and other musl systems install it; asking the runtime
+// (process.report) costs more than the whole load.
+function isMusl() {
+  if (process.platform !== 'linux') return false;
+  if (exists('/etc/alpine-release')) return true;
+  try {
+    return fs.readdirSync('/lib').some((name) => name.startsWith('ld-musl-'));
+  } catch {
+    return false;
+  }
+}
+
+const libc = process.platform === 'linux' ? (isMusl() ? 'musl' : 'glibc') : null;
+const target = `${process.platform}-${process.arch}${libc ? `-${libc}` : ''}`;
+
+// Returns undefined when this package carries no binary for the platform.
+function requirePrebuilt() {
+  switch (target) {
+    case 'linux-x64-glibc':
+      return require('./prebuilds/linux-x64/validator-shuffle.glibc.node');
+    case 'linux-arm64-glibc':
+      return require('./prebuilds/linux-arm64/validator-shuffle.glibc.node');
+    case 'win32-x64':
+      return require('./prebuilds/win32-x64/validator-shuffle.node');
+    default:
+      return undefined;
+  }
+}
+
+function dlopen(file) {
+  const module = { exports: {} };
+  process.dlopen(module, path.toNamespacedPath(path.resolve(file)));
+  return module.exports;
+}
+
+function runtimeName() {
+  const versions = process.versions;
+  if (versions.bun) return `Bun ${versions.bun}`;
+  if (versions.deno) return `Deno ${versions.deno}`;
+  if (versions.electron) return `Electron ${versions.electron}`;
+  return `Node.js ${process.version}`;
+}
+
 function platformName() {
   const tuple = `${process.platform}-${process.arch}`;
-  if (process.platform !== 'linux') return tuple;
-  // The same test node-gyp-build uses to pick a musl or a glibc binary.
-  return `${tuple} (${exists('/etc/alpine-release') ? 'musl' : 'glibc'})`;
+  return libc ? `${tuple} (${libc})` : tuple;
+}
+
+// A literal require of a binary fails with MODULE_NOT_FOUND only when the file is not there.
+function isMissing(attempt) {
+  const { error } = attempt;
+  if (!error || error.code !== 'MODULE_NOT_FOUND') return false;
+  return attempt.kind === 'prebuilt' || String(error.message).includes(attempt.file);
 }
 
 // Node.js without add-ons (--no-addons, or --permission without --allow-addons) and Deno without
@@ -39,8 +98,24 @@ function isRefusedByRuntime(error) {
   return /--allow-(ffi|read|env)\b/.test(String(error.message));
 }
 
-function advice(error, binary) {
-  if (isRefusedByRuntime(error)) {
+// Inside a bundle the loader no longer sits in its own package folder, beside its package.json.
+function isBundled() {
+  if (typeof __webpack_require__ === 'function') return true;
+  if (!here) return true;
+  try {
+    return JSON.parse(fs.readFileSync(path.join(here, 'package.json'), 'utf8')).name !== PACKAGE;
+  } catch {
+    return true;
+  }
+}
+
+const BUILD_FROM_SOURCE =
+  'To build it from source, install a C++20 compiler (g++ or clang++), make and python3, then run ' +
+  `\`npm run build\` in ${here || `the ${PACKAGE} package folder`}.`;
+
+function advice(attempts) {
+  const refused = attempts.find((a) => isRefusedByRuntime(a.error));
+  if (refused) {
     const versions = process.versions;
     let fix;
     if (versions.deno) fix = 'Run Deno with --allow-ffi; the loader also needs --allow-read and --allow-env.';
@@ -48,66 +123,116 @@ function advice(error, binary) {
     else fix = 'Do not pass --no-addons to Node.js; with --permission, also pass --allow-addons.';
     return ['This runtime refused to load a native add-on, or denied the loader a permission it needs.', fix];
   }
-  if (error && error.code === 'MODULE_NOT_FOUND' && /node-gyp-build/.test(String(error.message))) {
-    return ['Its loader, the node-gyp-build package, is missing: reinstall validator-shuffle with its dependencies.'];
+  const prebuilt = attempts.find((a) => a.kind === 'prebuilt');
+  const broken = attempts.filter((a) => !isMissing(a));
+  if (prebuilt && isMissing(prebuilt) && isBundled()) {
+    return [
+      `${PACKAGE} is inside a bundle that does not carry its binary (${prebuilt.file}).`,
+      'Let the bundler copy the .node files: esbuild --loader:.node=copy, or webpack with a loader for ' +
+        `.node files (node-loader); or leave ${PACKAGE} out of the bundle (esbuild --external:${PACKAGE}, ` +
+        `webpack externals); or point VALIDATOR_SHUFFLE_NATIVE_PATH at the ${prebuilt.file.split('/').pop()} ` +
+        'file.',
+    ];
   }
-  const rebuild =
-    'Install a C++20 compiler (g++ or clang++), make and python3, then run `npm rebuild validator-shuffle` to ' +
-    'build it from source with node-gyp; or use a platform that has a prebuilt binary (linux-x64 with glibc).';
-  if (/No native build was found/.test(String(error && error.message))) {
-    const lines = ['No prebuilt binary matches this platform and no build from source is present.'];
-    if (exists(path.join(__dirname, 'build'))) {
-      lines.push(
-        'A build from source was started at install but left no add-on: its output in the install log says why.',
-      );
-    } else {
-      lines.push(
-        'The install script, which builds from source, may have been skipped (--ignore-scripts, or a denied ' +
-          'allowScripts entry).',
-      );
-    }
-    lines.push(rebuild);
-    return lines;
+  if (broken.length > 0) {
+    return [
+      ...broken.map(
+        (a) => `The binary ${a.file} exists but could not be loaded (built for another platform, runtime or C library?).`,
+      ),
+      BUILD_FROM_SOURCE,
+    ];
   }
   return [
-    `${binary ? `The binary ${binary}` : 'The binary'} exists but could not be loaded ` +
-      '(built for another platform, runtime or C library?).',
-    rebuild,
+    `No prebuilt binary for ${platformName()} is in this package (there are binaries for linux-x64 and ` +
+      'linux-arm64 with glibc, and win32-x64), and neither a build from source nor the WebAssembly build is present.',
+    BUILD_FROM_SOURCE,
   ];
 }
 
-function loadError(cause) {
-  let binary = null;
-  try {
-    binary = require('node-gyp-build').path(__dirname);
-  } catch {
-    // Only describes the failure; the original error already says why the lookup failed.
-  }
+function loadError(attempts) {
+  const first = attempts.find((a) => !isMissing(a)) || attempts[0];
+  const cause = first ? first.error : new Error(`no binary for ${platformName()} in this package`);
   const lines = [
-    `validator-shuffle: cannot load the native add-on on ${platformName()}, ${runtimeName()}.`,
+    `${PACKAGE}: cannot load the native add-on on ${platformName()}, ${runtimeName()}.`,
     `Cause: ${cause && cause.message ? String(cause.message).trim() : String(cause)}`,
-    ...advice(cause, binary),
+    ...advice(attempts),
   ];
   return new Error(lines.join('\n'), { cause });
 }
 
 // The add-on itself refuses to load when VALIDATOR_SHUFFLE_SHA256 or VALIDATOR_SHUFFLE_WALK names a
-// kernel it cannot use; that message already says what to do.
+// kernel it cannot use; that message already says what to do, and no other build may stand in.
 function isKernelRefusal(error) {
   return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK)=/.test(error.message);
 }
 
-let addon;
-if (process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1') {
-  // The WebAssembly build, and no native binary loaded at all.
-  addon = require('./wasm/index.cjs');
-} else {
-  try {
-    addon = require('node-gyp-build')(__dirname);
-  } catch (error) {
-    if (isKernelRefusal(error)) throw error;
-    throw loadError(error);
-  }
+function requireWasm() {
+  return require('./wasm/index.cjs');
 }
 
-module.exports = addon;
+function load() {
+  if (environment('VALIDATOR_SHUFFLE_FORCE_WASM') === '1') {
+    try {
+      return requireWasm();
+    } catch (error) {
+      throw new Error(
+        `${PACKAGE}: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded.\n` +
+          `Cause: ${String(error && error.message).trim()}`,
+        { cause: error },
+      );
+    }
+  }
+
+  const override = environment('VALIDATOR_SHUFFLE_NATIVE_PATH');
+  if (override) {
+    try {
+      return dlopen(override);
+    } catch (error) {
+      if (isKernelRefusal(error)) throw error;
+      throw new Error(
+        `${PACKAGE}: cannot load the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names (${override}) on ` +
+          `${platformName()}, ${runtimeName()}.\nCause: ${String(error && error.message).trim()}`,
+        { cause: error },
+      );
+    }
+  }
+
+  const attempts = [];
+  const prebuiltFile = {
+    'linux-x64-glibc': 'prebuilds/linux-x64/validator-shuffle.glibc.node',
+    'linux-arm64-glibc': 'prebuilds/linux-arm64/validator-shuffle.glibc.node',
+    'win32-x64': 'prebuilds/win32-x64/validator-shuffle.node',
+  }[target];
+  if (prebuiltFile) {
+    try {
+      return requirePrebuilt();
+    } catch (error) {
+      if (isKernelRefusal(error)) throw error;
+      attempts.push({ kind: 'prebuilt', file: prebuiltFile, error });
+    }
+  }
+
+  // A build from source in a checkout, or one run later in the installed package (`npm run build`;
+  // `npm run build:debug` leaves only build/Debug).
+  for (const kind of here ? ['Release', 'Debug'] : []) {
+    const local = path.join(here, 'build', kind, 'validator_shuffle.node');
+    if (exists(local)) {
+      try {
+        return dlopen(local);
+      } catch (error) {
+        if (isKernelRefusal(error)) throw error;
+        attempts.push({ kind: 'local', file: local, error });
+      }
+    }
+  }
+
+  try {
+    return requireWasm();
+  } catch (error) {
+    const attempt = { kind: 'wasm', file: 'wasm/index.cjs', error };
+    if (!isMissing(attempt)) attempts.push(attempt);
+  }
+  throw loadError(attempts);
+}
+
+module.exports = load();

@@ -1,8 +1,6 @@
-// The ESM face of the same loaded add-on: no second instance.
-import { createRequire } from 'node:module';
-
-const require = createRequire(import.meta.url);
-const addon = require('./index.js');
+// The ESM face of the same loaded add-on: no second instance. A plain import of the CommonJS loader,
+// which bundlers follow into the binary it names.
+import addon from './index.js';
 
 export default addon;
 export const {

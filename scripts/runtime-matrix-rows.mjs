@@ -4,7 +4,7 @@
 // checks that it passed and loaded the expected binary. Prints the table; exits non-zero when a row
 // fails, except for the known differences below.
 //
-//   MATRIX_WORK          the scratch directory (logs/, no-binary/, bad-binary/)
+//   MATRIX_WORK          the scratch directory (logs/, no-binary/, bad-binary/, no-wasm/)
 //   MATRIX_TOOLS         where the runtimes were installed from npm
 //   MATRIX_PROJECT       the project with the tarball installed, scripts/smoke and fixtures/ in it
 //   MATRIX_FALLBACK      the same, installed where no prebuilt binary matched; empty if that failed
@@ -111,7 +111,9 @@ function runRow(key, dir, expectedBinary, expectedSha) {
       const module = path.join(work, expect, 'node_modules/validator-shuffle/index.mjs');
       runs.push([expect, runScript(commands.run, {}, dir, loadScript, [`--expect=${expect}`, `--module=${module}`], path.join(logs, `${key}.${expect}`))]);
     }
-    runs.push(['refused', runScript(commands.refuse, {}, dir, loadScript, ['--expect=refused'], path.join(logs, `${key}.refused`))]);
+    // A copy without the WebAssembly build, which would otherwise load where add-ons are refused.
+    const noWasm = path.join(work, 'no-wasm', 'node_modules/validator-shuffle/index.mjs');
+    runs.push(['refused', runScript(commands.refuse, {}, dir, loadScript, ['--expect=refused', `--module=${noWasm}`], path.join(logs, `${key}.refused`))]);
   }
 
   const unexpected = [];

@@ -11,6 +11,7 @@
 # Usage: bash scripts/runtime-matrix.sh
 #   RUNTIME_MATRIX_TOOLS=DIR  keep the downloaded runtimes in DIR and reuse them next time
 #   RUNTIME_MATRIX_KEEP=1     keep the scratch directory (logs, tarball, projects)
+#   RUNTIME_MATRIX_TARBALL=F  test the tarball F (made by scripts/pack.sh) instead of packing one
 # Needs node and npm on PATH and the npm registry; the fallback row also needs the C++ toolchain.
 set -euo pipefail
 
@@ -62,21 +63,14 @@ tool_specs+=("bun@$BUN_VERSION" "deno@$DENO_VERSION")
 need_npm_tools "$tools" "${tool_specs[@]}" >"$logs/tools.log" 2>&1 &
 tools_pid=$!
 
-# Pack from a copy of the publishable files, so that a developer's build/ and prebuilds/ stay as
-# they are; the prepack script builds the prebuilt binary there.
-say "packing"
-stage=$work/stage
-mkdir -p "$stage"
-(cd "$repo" && npm pack --dry-run --json --ignore-scripts 2>/dev/null) |
-  node -e 'let s = ""; process.stdin.on("data", (d) => (s += d)).on("end", () => {
-    for (const f of JSON.parse(s)[0].files) console.log(f.path); })' >"$work/files.txt"
-(cd "$repo" && xargs -d '\n' -a "$work/files.txt" cp --parents -t "$stage")
-cp "$repo/package-lock.json" "$stage/"
-(cd "$stage" && npm ci --ignore-scripts --no-audit --no-fund) >"$logs/stage-install.log" 2>&1 ||
-  { show_log "$logs/stage-install.log"; die "npm ci of the packing copy failed"; }
-(cd "$stage" && npm pack --pack-destination "$work") >"$logs/pack.log" 2>&1 ||
-  { show_log "$logs/pack.log"; die "npm pack failed"; }
-tarball=$(ls "$work"/validator-shuffle-*.tgz)
+if [[ -n ${RUNTIME_MATRIX_TARBALL:-} ]]; then
+  say "using $RUNTIME_MATRIX_TARBALL"
+  cp "$RUNTIME_MATRIX_TARBALL" "$work/"
+  tarball=$work/$(basename "$RUNTIME_MATRIX_TARBALL")
+else
+  say "packing"
+  tarball=$(bash "$repo/scripts/pack.sh" "$work")
+fi
 prebuilt=prebuilds/linux-x64/validator-shuffle.glibc.node
 tar -tzvf "$tarball" >"$work/contents.txt"
 grep -q " package/$prebuilt\$" "$work/contents.txt" || die "the tarball carries no $prebuilt"
@@ -84,8 +78,8 @@ prebuilt_sha=$(tar -xzOf "$tarball" "package/$prebuilt" | sha256sum | cut -d' ' 
 say "packed $(basename "$tarball"): $(stat -c %s "$tarball") bytes, $(wc -l <"$work/contents.txt") files"
 sed 's/^/    /' "$work/contents.txt"
 
-# Install the tarball with nothing but node, npm and the shell npm runs scripts with on PATH: a
-# matching prebuilt binary must make the install script stop without building.
+# Install the tarball with nothing but node, npm and the shell npm runs scripts with on PATH: the
+# package has no install script, and nothing may be built.
 bare=$work/bare-bin
 mkdir -p "$bare"
 ln -s "$(command -v node)" "$bare/node"
@@ -101,38 +95,43 @@ say "installing the tarball with PATH=$bare"
 (cd "$project" && env PATH="$bare" npm install --foreground-scripts --no-audit --no-fund "$tarball") \
   >"$logs/install.log" 2>&1 || { show_log "$logs/install.log"; die "installing the tarball without a compiler failed"; }
 installed=$project/node_modules/validator-shuffle
-grep -q '^> node-gyp-build$' "$logs/install.log" || die "the install script did not run"
-[[ ! -e $installed/build ]] || die "the install built from source although a prebuilt binary matches"
+if grep -q '^> ' "$logs/install.log"; then die "the install ran a script: $(grep '^> ' "$logs/install.log")"; fi
+[[ ! -e $installed/build ]] || die "the install built from source"
 [[ -f $installed/$prebuilt ]] || die "the installed package has no $prebuilt"
-say "installed: the install script ran and built nothing; $prebuilt is there"
+say "installed: no script ran and nothing was built; $prebuilt is there"
 mkdir -p "$project/scripts" "$project/test/helpers"
 cp -r "$repo/scripts/smoke" "$project/scripts/smoke"
 cp "$repo/test/helpers/reference.mjs" "$project/test/helpers/"
 cp "$repo"/test/fixtures/shuffle_*.json "$project/fixtures/"
 
 # Copies of the installed package that cannot load: one with no binary at all, one whose binary is
-# not a shared object. Each has its own node-gyp-build beside it.
+# not a shared object, neither with the WebAssembly build the loader would otherwise fall back to.
 make_unloadable() {
   local dir=$work/$1/node_modules
   mkdir -p "$dir"
   cp -r "$installed" "$dir/validator-shuffle"
-  cp -r "$project/node_modules/node-gyp-build" "$dir/node-gyp-build"
-  rm -rf "$dir/validator-shuffle/prebuilds" "$dir/validator-shuffle/build"
+  rm -rf "$dir/validator-shuffle/prebuilds" "$dir/validator-shuffle/build" "$dir/validator-shuffle/wasm"
 }
 make_unloadable no-binary
+# The prebuilt binary without the WebAssembly build: where the runtime refuses add-ons, the load fails.
+mkdir -p "$work/no-wasm/node_modules"
+cp -r "$installed" "$work/no-wasm/node_modules/validator-shuffle"
+rm -rf "$work/no-wasm/node_modules/validator-shuffle/wasm"
 make_unloadable bad-binary
 mkdir -p "$work/bad-binary/node_modules/validator-shuffle/prebuilds/linux-x64"
 echo 'not a shared object' >"$work/bad-binary/node_modules/validator-shuffle/$prebuilt"
 
-# The fallback: where no prebuilt binary matches (node-gyp-build takes LIBC=musl as this machine's
-# C library at install), the install script builds from source with node-gyp.
-say "installing the tarball where no prebuilt binary matches (builds from source)"
+# The fallback: with no prebuilt binary, `npm run build` in the installed package builds it from
+# source with node-gyp, and the loader takes build/Release.
+say "installing the tarball, removing its prebuilt binaries and building from source"
 fallback=$work/fallback
 mkdir -p "$fallback"
 cp "$project/package.json" "$fallback/"
 fallback_ok=1
 fallback_start=$SECONDS
-(cd "$fallback" && env LIBC=musl JOBS="${JOBS:-max}" npm install --foreground-scripts --no-audit --no-fund "$tarball") \
+{ (cd "$fallback" && npm install --no-audit --no-fund "$tarball") &&
+  rm -rf "$fallback/node_modules/validator-shuffle/prebuilds" &&
+  (cd "$fallback/node_modules/validator-shuffle" && env JOBS="${JOBS:-max}" npm run build); } \
   >"$logs/fallback-install.log" 2>&1 || fallback_ok=0
 if [[ $fallback_ok == 1 && -f $fallback/node_modules/validator-shuffle/build/Release/validator_shuffle.node ]]; then
   say "built from source in $((SECONDS - fallback_start))s: build/Release/validator_shuffle.node"

@@ -13,11 +13,11 @@ import { check, finish, options, runtimeName } from './harness.mjs';
 const opts = options();
 const advice = {
   'no-binary': [
-    /No native build was found/,
-    /Install a C\+\+20 compiler .*make and python3/,
-    /npm rebuild validator-shuffle/,
+    /No prebuilt binary for \S+( \(\w+\))? is in this package/,
+    /install a C\+\+20 compiler .*make and python3/,
+    /`npm run build` in /,
   ],
-  'bad-binary': [/The binary \S+\.node exists but could not be loaded/, /npm rebuild validator-shuffle/],
+  'bad-binary': [/The binary \S+\.node exists but could not be loaded/, /`npm run build` in /],
   refused: [/refused to load a native add-on/],
 };
 const refusedFix = { node: /--no-addons .*--allow-addons/, bun: /--no-addons/, deno: /--allow-ffi/ };

@@ -4,7 +4,7 @@
 // validator-shuffle installed (or from this repository, which resolves its own name).
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import process from 'node:process';
 import path from 'node:path';
@@ -92,6 +92,17 @@ function mappedBinaries() {
   return [...files];
 }
 
+function expectedBinary(packageDir) {
+  if (process.env.VALIDATOR_SHUFFLE_NATIVE_PATH) return process.env.VALIDATOR_SHUFFLE_NATIVE_PATH;
+  const prebuilt = {
+    'linux-x64': 'prebuilds/linux-x64/validator-shuffle.glibc.node',
+    'linux-arm64': 'prebuilds/linux-arm64/validator-shuffle.glibc.node',
+    'win32-x64': 'prebuilds/win32-x64/validator-shuffle.node',
+  }[`${process.platform}-${process.arch}`];
+  const candidates = [prebuilt, 'build/Release/validator_shuffle.node'].filter(Boolean);
+  return candidates.map((file) => path.join(packageDir, file)).find((file) => existsSync(file));
+}
+
 function describeBinary(file, how) {
   const digest = createHash('sha256').update(readFileSync(file)).digest('hex');
   console.log(`binary: ${file} sha256=${digest} (${how})`);
@@ -117,9 +128,8 @@ await check('exports: one instance behind import, default import and require', (
     assert.equal(mapped.length, 1, `mapped: ${mapped.join(', ')}`);
     describeBinary(mapped[0], 'mapped');
   } else {
-    // What the loader resolves, since the mapping itself cannot be read here.
-    const packageDir = path.dirname(require.resolve('validator-shuffle'));
-    describeBinary(require('node-gyp-build').path(packageDir), 'resolved');
+    // Where the loader looks first, since the mapping itself cannot be read here.
+    describeBinary(expectedBinary(path.dirname(require.resolve('validator-shuffle'))), 'resolved');
   }
 });
 

@@ -1,0 +1,132 @@
+// The loader's order of places (override, prebuilt binary, local build, WebAssembly build) and its
+// messages, each case in a scratch copy of the package laid out for it and loaded in a child process.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const repo = fileURLToPath(new URL('..', import.meta.url));
+const prebuiltFiles = {
+  'linux-x64': 'prebuilds/linux-x64/validator-shuffle.glibc.node',
+  'linux-arm64': 'prebuilds/linux-arm64/validator-shuffle.glibc.node',
+  'win32-x64': 'prebuilds/win32-x64/validator-shuffle.node',
+};
+const prebuilt = prebuiltFiles[`${process.platform}-${process.arch}`];
+const localBuild = 'build/Release/validator_shuffle.node';
+// A binary that loads here: this platform's prebuilt one, else the checkout's own build.
+const realBinary = [prebuilt, localBuild].map((f) => f && path.join(repo, f)).find((f) => f && existsSync(f));
+const scratch = mkdtempSync(path.join(tmpdir(), 'vshuffle-loader-'));
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+const WASM_STUB = "module.exports = { SHUFFLE_ROUNDS_MAINNET: 90, loadedFrom: 'wasm' };\n";
+const BROKEN = 'not a shared object\n';
+
+let count = 0;
+// files: relative path -> 'real' (the working binary), 'broken', or file text.
+function layout(files, { withPackageJson = true } = {}) {
+  const dir = path.join(scratch, `case-${count++}`);
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(path.join(repo, 'index.js'), path.join(dir, 'index.js'));
+  if (withPackageJson) copyFileSync(path.join(repo, 'package.json'), path.join(dir, 'package.json'));
+  for (const [file, content] of Object.entries(files)) {
+    const target = path.join(dir, file);
+    mkdirSync(path.dirname(target), { recursive: true });
+    if (content === 'real') copyFileSync(realBinary, target);
+    else writeFileSync(target, content === 'broken' ? BROKEN : content);
+  }
+  return dir;
+}
+
+// Loads the copy in a child; reports what it got: the stub's marker, the add-on, or the error.
+function load(dir, env = {}) {
+  const script = `
+    try {
+      const m = require(${JSON.stringify(path.join(dir, 'index.js'))});
+      console.log(JSON.stringify({ loaded: m.loadedFrom || (typeof m.shuffleList === 'function' ? 'native' : '?') }));
+    } catch (error) {
+      console.log(JSON.stringify({ error: error.message, hasCause: error.cause instanceof Error }));
+    }`;
+  const childEnv = { ...process.env, ...env };
+  for (const name of ['VALIDATOR_SHUFFLE_NATIVE_PATH', 'VALIDATOR_SHUFFLE_FORCE_WASM']) {
+    if (!(name in env)) delete childEnv[name];
+  }
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: childEnv, timeout: 60_000 });
+  assert.equal(child.status, 0, child.stderr);
+  return JSON.parse(child.stdout.trim().split('\n').pop());
+}
+
+const supported = { skip: prebuilt ? false : `no prebuilt binary is defined for ${process.platform}-${process.arch}` };
+
+test('each place is tried in order, and a place that fails hands over to the next', supported, () => {
+  const cases = [
+    { name: 'prebuilt first', files: { [prebuilt]: 'real', [localBuild]: 'broken', 'wasm/index.cjs': WASM_STUB }, loaded: 'native' },
+    { name: 'local build without a prebuilt', files: { [localBuild]: 'real', 'wasm/index.cjs': WASM_STUB }, loaded: 'native' },
+    { name: 'local build after a broken prebuilt', files: { [prebuilt]: 'broken', [localBuild]: 'real' }, loaded: 'native' },
+    { name: 'WebAssembly without a binary', files: { 'wasm/index.cjs': WASM_STUB }, loaded: 'wasm' },
+    { name: 'WebAssembly after broken binaries', files: { [prebuilt]: 'broken', [localBuild]: 'broken', 'wasm/index.cjs': WASM_STUB }, loaded: 'wasm' },
+    { name: 'forced WebAssembly', files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB }, env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' }, loaded: 'wasm' },
+    { name: 'forcing needs the value 1', files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB }, env: { VALIDATOR_SHUFFLE_FORCE_WASM: '0' }, loaded: 'native' },
+    { name: 'override before everything', files: { [prebuilt]: 'broken', 'wasm/index.cjs': WASM_STUB, 'elsewhere/x.node': 'real' }, env: { VALIDATOR_SHUFFLE_NATIVE_PATH: 'elsewhere/x.node' }, loaded: 'native' },
+  ];
+  for (const c of cases) {
+    const dir = layout(c.files);
+    const env = { ...c.env };
+    if (env.VALIDATOR_SHUFFLE_NATIVE_PATH) env.VALIDATOR_SHUFFLE_NATIVE_PATH = path.join(dir, env.VALIDATOR_SHUFFLE_NATIVE_PATH);
+    assert.deepEqual(load(dir, env), { loaded: c.loaded }, c.name);
+  }
+});
+
+test('a failed load says what failed and what to do, with the original error as cause', supported, () => {
+  const cases = [
+    {
+      name: 'nothing to load',
+      files: {},
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /No prebuilt binary for .* is in this package/, /C\+\+20 compiler/, /`npm run build` in /],
+      absent: [/bundle/],
+    },
+    {
+      name: 'a broken prebuilt binary',
+      files: { [prebuilt]: 'broken' },
+      patterns: [new RegExp(`The binary ${prebuilt} exists but could not be loaded`), /`npm run build`/],
+    },
+    {
+      name: 'a bundle without its binary',
+      files: {},
+      withPackageJson: false,
+      patterns: [/inside a bundle that does not carry its binary/, /--loader:\.node=copy/, /node-loader/, /VALIDATOR_SHUFFLE_NATIVE_PATH/],
+      absent: [/compiler/],
+    },
+    {
+      name: 'an override that does not load, though the prebuilt one would',
+      files: { [prebuilt]: 'real', 'elsewhere/x.node': 'broken' },
+      env: { VALIDATOR_SHUFFLE_NATIVE_PATH: 'elsewhere/x.node' },
+      patterns: [/the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names \(.*x\.node\)/, /Cause: /],
+    },
+    {
+      name: 'forced WebAssembly that is not there',
+      files: { [prebuilt]: 'real' },
+      env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' },
+      patterns: [/VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded/],
+    },
+    {
+      name: 'native add-ons refused by the runtime',
+      files: { [prebuilt]: 'real' },
+      env: { NODE_OPTIONS: '--no-addons' },
+      patterns: [/refused to load a native add-on/, /--no-addons/],
+      absent: [/compiler/],
+    },
+  ];
+  for (const c of cases) {
+    const dir = layout(c.files, { withPackageJson: c.withPackageJson !== false });
+    const env = { ...c.env };
+    if (env.VALIDATOR_SHUFFLE_NATIVE_PATH) env.VALIDATOR_SHUFFLE_NATIVE_PATH = path.join(dir, env.VALIDATOR_SHUFFLE_NATIVE_PATH);
+    const result = load(dir, env);
+    assert.ok(result.error, `${c.name}: loaded ${result.loaded}`);
+    for (const pattern of c.patterns) assert.match(result.error, pattern, c.name);
+    for (const pattern of c.absent || []) assert.doesNotMatch(result.error, pattern, c.name);
+    assert.ok(result.hasCause, `${c.name}: cause`);
+  }
+});
