@@ -175,6 +175,8 @@ function load() {
     try {
       return requireWasm();
     } catch (error) {
+      // Errors of the WebAssembly build itself (a refused kernel, a failed allocation) pass unchanged.
+      if (!isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error })) throw error;
       throw new Error(
         `${PACKAGE}: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded.\n` +
           `Cause: ${String(error && error.message).trim()}`,
@@ -229,6 +231,7 @@ function load() {
   try {
     return requireWasm();
   } catch (error) {
+    if (isKernelRefusal(error)) throw error;
     const attempt = { kind: 'wasm', file: 'wasm/index.cjs', error };
     if (!isMissing(attempt)) attempts.push(attempt);
   }

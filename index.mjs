@@ -1,6 +1,10 @@
-// The ESM face of the same loaded add-on: no second instance. A plain import of the CommonJS loader,
-// which bundlers follow into the binary it names.
-import addon from './index.js';
+// The ESM face of the same loaded add-on: no second instance. Node.js takes this file; bundlers take
+// index.bundler.mjs. createRequire keeps a failed load from being reported as uncaught as well as
+// thrown on Node.js 18 and 20, where a CommonJS module imported by an ESM one does both.
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const addon = require('./index.js');
 
 export default addon;
 export const {
