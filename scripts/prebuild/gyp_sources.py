@@ -27,7 +27,7 @@ def expand(value, variables):
     if isinstance(value, dict):
         return {key: expand(item, variables) for key, item in value.items()}
     if isinstance(value, str) and not value.startswith(("target_arch", "OS")):
-        return re.sub(r"<\((\w+)\)", lambda m: str(variables[m.group(1)]), value)
+        return re.sub(r"<\((\w+)\)", lambda m: str(variables.get(m.group(1), m.group(0))), value)
     return value
 
 
