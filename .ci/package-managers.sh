@@ -55,13 +55,14 @@ for manager in npm pnpm yarn bun; do
     problems+=("install mentions a script: $(head -n 1 "$log.flagged")")
   fi
   installed=$project/node_modules/validator-shuffle
-  [[ -e $installed/build ]] && problems+=("something was built in the installed package")
-  cp -r "$repo/scripts/smoke" "$project/smoke"
-  mkdir -p "$project/fixtures"
+  [[ ! -e $installed/build ]] || problems+=("something was built in the installed package")
+  mkdir -p "$project/scripts" "$project/test/helpers" "$project/fixtures"
+  cp -r "$repo/scripts/smoke" "$project/scripts/smoke"
+  cp "$repo/test/helpers/reference.mjs" "$project/test/helpers/"
   cp "$repo"/test/fixtures/shuffle_*.json "$project/fixtures/"
   if ((${#problems[@]} == 0)); then
-    (cd "$project" && env PATH="$bare" node smoke/smoke.mjs --fixtures="$project/fixtures") >"$log.smoke" 2>&1 ||
-      problems+=("smoke: $(grep -E '^not ok|passed,' "$log.smoke" | tr '\n' ' ')")
+    (cd "$project" && env PATH="$bare" node scripts/smoke/smoke.mjs --fixtures="$project/fixtures") >"$log.smoke" 2>&1 ||
+      problems+=("smoke: $(grep -E '^not ok|passed,' "$log.smoke" | tr '\n' ' ' || true)")
   fi
   if ((${#problems[@]})); then
     failed=1
@@ -69,7 +70,7 @@ for manager in npm pnpm yarn bun; do
     sed 's/^/    /' "$log" | tail -n 30
     [[ -f $log.smoke ]] && sed 's/^/    /' "$log.smoke" | grep -A12 '^    not ok' | head -n 40
   else
-    echo "$manager $(cd "$project" && PATH=$bare $manager --version 2>/dev/null | head -n 1): installed without a script, smoke $(grep -E 'passed,' "$log.smoke")"
+    echo "$manager $(cd "$project" && PATH=$bare $manager --version 2>/dev/null | head -n 1): installed without a script, smoke $(grep -E '^[0-9]+ passed,' "$log.smoke" || true)"
   fi
 done
 exit $failed
