@@ -1,0 +1,77 @@
+// Many shuffles at once on their own threads, the way the host's worker pool runs the asynchronous
+// calls, with the first use of the kernels (the registries choose and check them then) racing from
+// every thread. Built with ThreadSanitizer in CI (`bash .ci/tsan.sh`), where a data race
+// fails the run; elsewhere it checks that concurrent results equal a lone thread's.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "core/selection.h"
+#include "core/shuffle_list.h"
+#include "core/shuffled_index.h"
+#include "kernels/backend.h"
+#include "test_buffers.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+
+std::array<uint8_t, 32> seed_for(int t) {
+  std::array<uint8_t, 32> seed{};
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(t * 31 + i);
+  return seed;
+}
+
+struct Outcome {
+  std::vector<uint32_t> shuffled;
+  uint32_t position = 0;
+  std::vector<uint32_t> committee;
+};
+
+Outcome work(int t, const std::vector<uint32_t>& list, const std::vector<uint16_t>& balances) {
+  const auto seed = seed_for(t % 3);
+  Outcome out;
+  auto shuffled = vshuffle::inner_shuffle_list(owned(list), seed, 90, t % 2 == 0);
+  if (shuffled.ok()) out.shuffled = to_vector(shuffled.value());
+  vshuffle::IndexShuffler single(seed.data(), static_cast<uint32_t>(list.size()), 90);
+  out.position = single.get(static_cast<uint32_t>(t * 977 % list.size()));
+  auto committee = vshuffle::compute_weighted_indices(
+      {64, seed, list, balances, vshuffle::ByteCount::Two, 2048'000'000'000, 1'000'000'000, 90});
+  if (committee.ok()) out.committee = to_vector(committee.value());
+  return out;
+}
+
+TEST(Concurrency, ShufflesOnManyThreadsAtOnceMatchOneThread) {
+  std::vector<uint32_t> list(40000);
+  std::iota(list.begin(), list.end(), 0u);
+  std::vector<uint16_t> balances(list.size());
+  for (size_t i = 0; i < balances.size(); ++i) balances[i] = static_cast<uint16_t>(i % 2048);
+
+  // Every thread waits at the gate, so the first kernel use happens on all of them together.
+  std::atomic<int> waiting{kThreads};
+  std::vector<Outcome> outcomes(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      (void)vshuffle::default_backend();
+      outcomes[t] = work(t, list, balances);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    const Outcome alone = work(t, list, balances);
+    EXPECT_EQ(outcomes[t].shuffled, alone.shuffled) << "thread " << t;
+    EXPECT_EQ(outcomes[t].position, alone.position) << "thread " << t;
+    EXPECT_EQ(outcomes[t].committee, alone.committee) << "thread " << t;
+    EXPECT_EQ(outcomes[t].shuffled.size(), list.size());
+  }
+}
+
+}  // namespace
