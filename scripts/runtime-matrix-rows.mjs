@@ -178,7 +178,7 @@ else rows.push(['bun', bunVersion, "skipped: bun's npm package has no build for 
 runRow('deno', project, installedBinary, prebuiltSha);
 const wasmModule = path.join(project, 'node_modules/validator-shuffle/wasm/validator_shuffle.simd.wasm');
 const wasmSha = sha256Of(wasmModule);
-runRow('node20-wasm', project, wasmModule, wasmSha);
+for (const version of nodeVersions) runRow(`node${version.split('.')[0]}-wasm`, project, wasmModule, wasmSha);
 if (hasAvx2) runRow('bun-wasm', project, wasmModule, wasmSha);
 runRow('deno-wasm', project, wasmModule, wasmSha);
 if (onPath('qemu-x86_64')) runRow('node20-baseline', project, installedBinary, prebuiltSha);

@@ -4,7 +4,7 @@
 # prebuilt binary the tarball carries. Each runtime also shows the loader's message for a missing
 # binary, a broken binary and refused add-ons. Two more rows: the build-from-source fallback (an
 # install where no prebuilt binary matches) and, where qemu-x86_64 exists, the prebuilt binary on a
-# baseline x86-64 CPU without SSE4, AVX or SHA. Three more run Node.js, Bun and Deno with the
+# baseline x86-64 CPU without SSE4, AVX or SHA. More rows run Node.js 18 to 26, Bun and Deno with the
 # WebAssembly build forced (VALIDATOR_SHUFFLE_FORCE_WASM=1) and native add-ons refused. Prints a
 # table and exits non-zero when a runtime fails, except for the known differences listed below.
 #
