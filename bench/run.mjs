@@ -20,6 +20,7 @@ import {
   shuffleList as jsShuffleList,
 } from '../test/helpers/reference.mjs';
 import { buildNative, loadProbe, nativeCases, nativeSetup } from './native.mjs';
+import { wasmSection } from './wasm.mjs';
 
 // The JavaScript baselines are the tests' reference, written the straightforward way.
 const jsElectra = (count, seed, activeIndices, balances, maxEffectiveBalance, effectiveBalanceIncrement, rounds, stats) =>
