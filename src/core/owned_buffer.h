@@ -21,6 +21,8 @@ namespace memory {
 
 // Null when the memory is not there (or bytes is 0); release takes the size the block was asked with.
 void* allocate(size_t bytes) noexcept;
+// A new block holding a copy of `bytes` bytes from `source`.
+void* allocate_copy(const void* source, size_t bytes) noexcept;
 void release(void* data, size_t bytes) noexcept;
 
 }  // namespace memory
@@ -68,11 +70,11 @@ class OwnedBuffer {
   }
 
   static Result<OwnedBuffer> copy_of(std::span<const T> source, std::string_view what) {
-    auto buffer = with_capacity(source.size(), what);
-    if (buffer && !source.empty()) {
-      std::memcpy(buffer.value().data_, source.data(), source.size_bytes());
-      buffer.value().size_ = source.size();
-    }
+    OwnedBuffer buffer;
+    if (source.empty()) return buffer;
+    buffer.data_ = static_cast<T*>(memory::allocate_copy(source.data(), source.size_bytes()));
+    if (buffer.data_ == nullptr) return allocation_failure(what, source.size_bytes());
+    buffer.size_ = buffer.capacity_ = source.size();
     return buffer;
   }
 

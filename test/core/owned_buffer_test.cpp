@@ -46,4 +46,24 @@ TEST(OwnedBuffer, GrowingKeepsTheElementsAndAFailedGrowthKeepsTheBuffer) {
   vshuffle::memory::release(released.data, released.bytes);
 }
 
+// Copies of a megabyte and more are filled by several threads, each its own share of whole pages,
+// with the unaligned head and tail done by the caller. All copies are kept until the end, so each
+// one comes from memory the process has not touched yet, which is the case that takes the threads.
+TEST(OwnedBuffer, LargeCopiesEqualTheirSourceAtEveryShareEdge) {
+  constexpr size_t kMiB = (size_t{1} << 20) / sizeof(uint32_t);
+  std::vector<uint32_t> source(4 * kMiB + 1031);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint32_t>(i * 2654435761u);
+  std::vector<OwnedBuffer<uint32_t>> copies;
+  for (const size_t offset : {size_t{0}, size_t{1}, size_t{1023}}) {
+    for (const size_t size : {kMiB - 1, kMiB, kMiB + 1, 2 * kMiB + 3, 3 * kMiB + 1023, 4 * kMiB}) {
+      const std::span<const uint32_t> part(source.data() + offset, size);
+      auto copied = OwnedBuffer<uint32_t>::copy_of(part, "a list");
+      ASSERT_TRUE(copied.ok());
+      ASSERT_EQ(copied.value(), std::vector<uint32_t>(part.begin(), part.end()))
+          << "size " << size << ", source offset " << offset;
+      copies.push_back(std::move(copied).value());
+    }
+  }
+}
+
 }  // namespace
