@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/owned_buffer.h"
 #include "core/selection.h"
 #include "core/shuffle_list.h"
 #include "core/shuffled_index.h"
@@ -71,6 +72,28 @@ TEST(Concurrency, ShufflesOnManyThreadsAtOnceMatchOneThread) {
     EXPECT_EQ(outcomes[t].position, alone.position) << "thread " << t;
     EXPECT_EQ(outcomes[t].committee, alone.committee) << "thread " << t;
     EXPECT_EQ(outcomes[t].shuffled.size(), list.size());
+  }
+}
+
+// Copies of large lists, which fill fresh memory with threads of their own, made from many threads
+// at once, as the asynchronous calls' copies and the selections' working sets are.
+TEST(Concurrency, LargeCopiesOnManyThreadsAtOnceEqualTheirSource) {
+  std::vector<uint32_t> list((size_t{3} << 20) / sizeof(uint32_t) + 5);
+  std::iota(list.begin(), list.end(), 7u);
+  std::vector<std::vector<vshuffle::OwnedBuffer<uint32_t>>> copies(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 2; ++k) {
+        auto copy = vshuffle::OwnedBuffer<uint32_t>::copy_of(std::span<const uint32_t>(list), "a list");
+        if (copy.ok()) copies[t].push_back(std::move(copy).value());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(copies[t].size(), 2u) << "thread " << t;
+    for (const auto& copy : copies[t]) EXPECT_EQ(copy, list) << "thread " << t;
   }
 }
 
