@@ -1,6 +1,6 @@
 // The browser test's page: imports the browser entry of the packed package as a page would, straight
 // from the server with no bundler, runs the official vectors, the shared calls and async calls, drives
-// the example page in a frame, and posts everything to the harness, which compares it with Node.js.
+// the example page in a frame and an instance in a module worker, and posts everything to the harness, which compares it with Node.js.
 import { asyncCalls, calls, describeAsyncOutcome, describeOutcome } from './cases.mjs';
 
 const log = (line) => (document.getElementById('log').textContent += `${line}\n`);
@@ -86,6 +86,20 @@ async function example(m) {
   return { shown, expected, rows: shown.positions.length };
 }
 
+// A module worker loads an instance of its own and answers like the page's.
+async function inWorker() {
+  const worker = new Worker('/__test/worker.mjs', { type: 'module' });
+  try {
+    return await new Promise((resolve) => {
+      worker.onmessage = (event) => resolve(event.data);
+      worker.onerror = (event) => resolve({ error: event.message || 'worker failed' });
+      setTimeout(() => resolve({ error: 'no answer from the worker within 30 s' }), 30_000);
+    });
+  } finally {
+    worker.terminate();
+  }
+}
+
 // Each bundled page in a frame; it leaves its outcome in its body's data-result.
 async function bundledApps() {
   const out = [];
@@ -145,6 +159,7 @@ async function main() {
   result.async = [];
   for (const [name, run] of asyncCalls()) result.async.push([name, await describeAsyncOutcome(() => run(m))]);
   result.example = await example(m);
+  result.worker = await inWorker();
   result.apps = await bundledApps();
   if (params.has('bench')) result.bench = await bench(m);
   log('done');

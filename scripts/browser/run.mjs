@@ -168,6 +168,8 @@ function compare(result, addon) {
       const seed = Uint8Array.from({ length: 32 }, (_, i) => 255 - i);
       const list = Uint32Array.from({ length: 1000 }, (_, i) => i * 2);
       const shuffled = Array.from(addon.shuffleList(list, seed, 90));
+      const inWorker = { sync: shuffled, async: shuffled, get: new addon.ComputeShuffledIndex(seed, 1000, 90).get(7) };
+      check('a module worker with its own instance: sync, async and ComputeShuffledIndex', isDeepStrictEqual(result.worker, inWorker), result.worker);
       for (const [name, outcome] of result.apps ?? []) {
         const expectedApp = { keys: Object.keys(addon), sync: shuffled, async: shuffled };
         check(`bundled with ${name}: imported by name, sync and async calls`, isDeepStrictEqual(outcome, expectedApp), outcome);
