@@ -1,6 +1,7 @@
 // The browser test's page: imports the browser entry of the packed package as a page would, straight
 // from the server with no bundler, runs the official vectors, the shared calls and async calls, drives
-// the example page in a frame and an instance in a module worker, and posts everything to the harness, which compares it with Node.js.
+// the example page in a frame and an instance in a module worker, and posts everything to the
+// harness, which compares it with Node.js.
 import { asyncCalls, calls, describeAsyncOutcome, describeOutcome } from './cases.mjs';
 
 const log = (line) => (document.getElementById('log').textContent += `${line}\n`);
