@@ -2,7 +2,10 @@
 // VALIDATOR_SHUFFLE_SHA256 and VALIDATOR_SHUFFLE_WALK. The default pair (the fastest of each) is
 // left out: plain `npm test` runs on it. So are the files whose subject is not the native kernels:
 // the kernel switch itself, which sets the variables for its own children, the WebAssembly build,
-// whose kernels have names of their own, and the memory checks.
+// whose kernels have names of their own, the JavaScript reference, and the checks of memory,
+// allocation failures, argument errors, exports, symbols and worker termination, which stop before
+// a kernel runs or do not depend on which one does. A new test file runs on every pair unless it is
+// named here.
 //
 //   node scripts/test-kernel-pairs.mjs [--all]    --all: the default pair and every file too
 import { spawnSync } from 'node:child_process';
@@ -13,7 +16,19 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 const all = process.argv.includes('--all');
-const skipped = all ? [] : ['kernel-switch.test.mjs', 'memory.test.mjs', 'wasm.test.mjs'];
+const skipped = all
+  ? []
+  : [
+      'allocation-failure.test.mjs',
+      'argument-errors.test.mjs',
+      'exports.test.mjs',
+      'kernel-switch.test.mjs',
+      'memory.test.mjs',
+      'reference.test.mjs',
+      'symbols.test.mjs',
+      'wasm.test.mjs',
+      'worker-termination.test.mjs',
+    ];
 const variables = { sha: 'VALIDATOR_SHUFFLE_SHA256', walk: 'VALIDATOR_SHUFFLE_WALK' };
 
 // The add-on refuses a name no build has and lists the usable ones, slowest first.
