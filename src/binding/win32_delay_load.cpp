@@ -5,7 +5,7 @@
 #if defined(_WIN32) && defined(__MINGW32__)
 
 #include <windows.h>
-
+// delayimp.h needs the types windows.h declares.
 #include <delayimp.h>
 
 namespace {

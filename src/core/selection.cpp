@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/arguments.h"
+#include "core/prefetch.h"
 #include "core/shuffle_hash.h"
 #include "core/shuffle_list.h"
 #include "core/shuffled_index.h"
@@ -147,7 +148,7 @@ Result<OwnedBuffer<uint32_t>> compute_weighted_indices(const SelectionArgs& args
 #if defined(__GNUC__) || defined(__clang__)
     // Balances are read at random; after the switch to the whole list the next candidates are known.
     if (const uint32_t* next = order.upcoming(k); next != nullptr && *next < balances.size())
-      __builtin_prefetch(&balances[*next]);
+      prefetch(&balances[*next]);
 #endif
     const auto draw_in_digest = static_cast<uint32_t>(i % draws_per_digest);
     if (draw_in_digest == 0 || i == args.first_draw) {

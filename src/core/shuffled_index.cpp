@@ -1,8 +1,11 @@
 #include "core/shuffled_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/prefetch.h"
 
 namespace vshuffle {
 
@@ -84,7 +87,7 @@ bool IndexShuffler::Table<Slot>::grow() noexcept {
   const size_t old_capacity = capacity_;
   slots_ = slots;
   capacity_ = capacity;
-  shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   const size_t mask = capacity - 1;
   for (size_t k = 0; k < old_capacity; ++k) {
     if (old[k].inverted_key == 0) continue;
@@ -114,7 +117,7 @@ Slot* IndexShuffler::Table<Slot>::insert(uint32_t key) noexcept {
 template <class Slot>
 void IndexShuffler::Table<Slot>::prefetch(uint32_t key) const noexcept {
 #if defined(__GNUC__) || defined(__clang__)
-  if (slots_ != nullptr) __builtin_prefetch(&slots_[home(key)]);
+  if (slots_ != nullptr) vshuffle::prefetch(&slots_[home(key)]);
 #else
   (void)key;
 #endif
