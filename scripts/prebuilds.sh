@@ -27,7 +27,8 @@ fi
 node_version=$(node -p process.versions.node)
 prebuildify=(node "$repo/node_modules/prebuildify/bin.js" --napi --strip --tag-libc "--target=node@$node_version")
 
-cp binding.gyp src/addon.gyp
+# With binding.gyp's own time, so that builds that watch src/ (the WebAssembly one) see no change.
+cp -p binding.gyp src/addon.gyp
 
 # prebuildify builds in ./build; a copy of the sources keeps the checkout's own build/ as it is.
 prebuildify_in_copy() {

@@ -7,7 +7,11 @@ import { assertChildOk, runInChild } from './helpers/util.mjs';
 
 // The WebAssembly build lives in a memory of its own with a maximum, not under the process's limit;
 // its own test (wasm.test.mjs) runs it out of that memory instead.
-const skip = process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1' ? 'the WebAssembly build is forced' : false;
+// The limit is set with Linux's prlimit and the process's size read from /proc.
+const skip =
+  process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1'
+    ? 'the WebAssembly build is forced'
+    : process.platform !== 'linux' && 'prlimit and /proc are Linux-only';
 
 test('allocation failures are coded errors, sync and async, and the process goes on', { skip }, () => {
   const child = runInChild(`
