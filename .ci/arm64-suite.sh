@@ -12,10 +12,6 @@ cd "$repo"
 source .ci/lib/packages.sh
 
 NODE_VERSIONS=(20.20.2 26.15.1)
-# Terminating a worker whose thread is inside a synchronous shuffle while its own promises wait
-# hangs on Node.js 22 and later (natively on Linux too, and takes 19 s there on Node 26); reported,
-# and skipped here until fixed.
-KNOWN_HANG='^terminating workers with shuffles queued or running leaves the process working$'
 need_debs qemu-user libc6-arm64-cross libstdc++6-arm64-cross
 tools=$repo/.cache/arm64-tools
 specs=()
@@ -32,8 +28,7 @@ run_version() {
   chmod +x "$wrapper"
   printf 'process.execPath = %s;\n' "$(node -p 'JSON.stringify(process.argv[1])' "$wrapper")" >"$preload"
   local options=(--test-reporter=tap)
-  ((major >= 22)) && options+=("--test-skip-pattern=$KNOWN_HANG")
-  export NODE_OPTIONS="--require $preload"
+  export NODE_OPTIONS="--require $preload" VSHUFFLE_TEST_EMULATOR=qemu
   "$wrapper" -e 'if (process.arch !== "arm64") throw new Error(process.arch); require("./index.js")' \
     >"$tools/node$major.log" 2>&1 &&
     "$wrapper" scripts/test.mjs "${options[@]}" >"$tools/node$major.log" 2>&1
@@ -51,7 +46,6 @@ for i in "${!NODE_VERSIONS[@]}"; do
   wait "${pids[$i]}" || status=$?
   log=$tools/node$major.log
   echo "linux-arm64, Node.js $version under qemu-aarch64: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | tr '\n' ' ')"
-  ((major >= 22)) && echo "    skipped as a known hang on Node.js 22+: ${KNOWN_HANG//[\^\$]/}"
   if ((status != 0)); then
     failed=1
     grep -A20 '^not ok' "$log" || tail -n 40 "$log"

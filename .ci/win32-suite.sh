@@ -9,9 +9,6 @@ cd "$repo"
 source .ci/lib/packages.sh
 
 NODE_VERSIONS=(20.20.2 22.24.0)
-# Terminating a worker whose thread is inside a synchronous shuffle while its own promises wait
-# hangs on Node.js 22 and later, natively on Linux too; reported, and skipped here until fixed.
-KNOWN_HANG='^terminating workers with shuffles queued or running leaves the process working$'
 
 need_debs wine wine64
 tools=$repo/.cache/win32-tools
@@ -35,7 +32,6 @@ run_version() {
     touch "$WINEPREFIX/.ready"
   fi
   local node=$tools/node_modules/node$major/bin/node.exe options=(--test-reporter=tap)
-  ((major >= 22)) && options+=("--test-skip-pattern=$KNOWN_HANG")
   # Node under wine fails with EBADF writing to a pipe: its output goes to a file.
   wine "$node" -e 'if (process.platform !== "win32") throw new Error(process.platform); require("./index.js")' \
     >"$tools/node$major.log" 2>&1 &&
@@ -54,7 +50,6 @@ for i in "${!NODE_VERSIONS[@]}"; do
   wait "${pids[$i]}" || status=$?
   log=$tools/node$major.log
   echo "win32-x64, Node.js $version under wine: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | tr '\n' ' ')"
-  ((major >= 22)) && echo "    skipped as a known hang on Node.js 22+: ${KNOWN_HANG//[\^\$]/}"
   if ((status != 0)); then
     failed=1
     grep -A20 '^not ok' "$log" || tail -n 40 "$log"

@@ -10,7 +10,9 @@ const referenceUrl = new URL('./helpers/reference.mjs', import.meta.url).href;
 // Under AddressSanitizer freed memory sits in a quarantine and every allocation carries redzones, so
 // resident memory says little about the add-on's own; the bounds then leave room for that
 // (256 MiB is its default quarantine).
-const sanitized = process.env.VSHUFFLE_TEST_SANITIZER === 'asan';
+// Under an emulator (qemu-user, as CI runs the arm64 suite) the process's resident memory also
+// holds the emulator's cache of translated code, which grows as new code runs: the same room.
+const sanitized = process.env.VSHUFFLE_TEST_SANITIZER === 'asan' || process.env.VSHUFFLE_TEST_EMULATOR === 'qemu';
 const MiB = 2 ** 20;
 const allowance = (bytes) => (sanitized ? 2 * bytes + 256 * MiB : bytes);
 
