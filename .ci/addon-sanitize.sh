@@ -22,7 +22,8 @@ mkdir -p "$stage"
 for item in package.json binding.gyp index.js index.mjs index.d.ts src test scripts wasm; do
   [[ -e $repo/$item ]] || continue
   rm -rf "${stage:?}/$item"
-  cp -R "$repo/$item" "$stage/$item"
+  # Timestamps kept, so that a second run rebuilds only what changed.
+  cp -a "$repo/$item" "$stage/$item"
 done
 ln -sfn "$repo/node_modules" "$stage/node_modules"
 

@@ -148,13 +148,16 @@ const withAddon = `
   parentPort.postMessage('started');
   for (let i = 0; i < workerData.spins; i++) { addon.shuffleList(list, seed, 90); shuffler.get(i); }
 `;
+// The same shape of work from Node's own crypto: jobs on the worker pool, then synchronous hashing.
+// (zlib would be the closer match, but Node 20 aborts when a worker is terminated while a deflate
+// stream it started is still being set up: "close before init" in node_zlib.cc.)
 const withoutAddon = `
   const { parentPort, workerData } = require('node:worker_threads');
-  const zlib = require('node:zlib');
+  const crypto = require('node:crypto');
   const buffer = Buffer.alloc(1 << 18, 3);
-  for (let i = 0; i < 8; i++) zlib.deflate(buffer, () => {});
+  for (let i = 0; i < 8; i++) crypto.pbkdf2('secret', 'salt', 20000, 32, 'sha256', () => {});
   parentPort.postMessage('started');
-  for (let i = 0; i < workerData.spins; i++) zlib.deflateSync(buffer.subarray(0, 1 << 16));
+  for (let i = 0; i < workerData.spins; i++) crypto.createHash('sha256').update(buffer).digest();
 `;
 
 async function churn(source, count) {
