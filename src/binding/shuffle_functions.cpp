@@ -10,8 +10,7 @@ namespace {
 template <bool Forwards>
 Result<napi_value> shuffle_on_js_thread(napi_env env, napi_callback_info info) {
   VSHUFFLE_TRY(const auto args, read_list_shuffle_args(env, info));
-  VSHUFFLE_TRY(auto indices, OwnedBuffer<uint32_t>::copy_of(args.indices, "a copy of the index list"));
-  VSHUFFLE_TRY(auto shuffled, inner_shuffle_list(std::move(indices), args.seed, args.rounds, Forwards));
+  VSHUFFLE_TRY(auto shuffled, shuffled_copy(args.indices, args.seed, args.rounds, Forwards));
   return create_uint32_array(env, std::move(shuffled));
 }
 

@@ -1,9 +1,16 @@
 #include "core/shuffle_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/shuffle_hash.h"
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <pthread.h>
+#include <sched.h>
+#define VSHUFFLE_HASH_AHEAD 1
+#endif
 
 namespace vshuffle {
 
@@ -22,11 +29,40 @@ struct RoundContext {
   uint8_t round;
 };
 
+// The blocks whose digests decide a half's swaps: the one holding its lowest j up to the one
+// holding its highest.
+struct HalfBlocks {
+  size_t first;
+  size_t count;
+};
+
+HalfBlocks half_blocks(size_t hi, size_t pairs) noexcept {
+  if (pairs == 0) return {0, 0};
+  const size_t first = (hi - pairs + 1) / kPositionsPerBlock;
+  return {first, hi / kPositionsPerBlock - first + 1};
+}
+
+size_t round_pivot(const RoundContext& ctx, size_t n) noexcept {
+  uint8_t digest[sha256::kDigestSize];
+  ctx.backend.sha->hash_prefixed(ctx.prefix, &ctx.round, ShuffleHashInput::kRoundTailSize, 1, digest);
+  return static_cast<size_t>(pivot_from_digest(digest, n));
+}
+
+void hash_blocks(const RoundContext& ctx, size_t first_block, size_t count, uint8_t* out) noexcept {
+  uint8_t tails[kChunkBlocks * kSourceTailSize];
+  for (size_t b = 0; b < count; ++b) {
+    ShuffleHashInput::write_source_tail(tails + b * kSourceTailSize, ctx.round, static_cast<uint32_t>(first_block + b));
+  }
+  ctx.backend.sha->hash_prefixed(ctx.prefix, tails, kSourceTailSize, count, out);
+}
+
 // Swaps list[lo + k] and list[hi - k] for k < pairs where the decision bit of position hi - k is 1.
-void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundContext& ctx) noexcept {
+// `hashed` holds the half's digests from its first block up, with padding, where they were hashed
+// ahead; otherwise each chunk is hashed here.
+void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundContext& ctx,
+               const uint8_t* hashed) noexcept {
   if (pairs == 0) return;
   alignas(64) uint8_t bits[kChunkBlocks * sha256::kDigestSize + kBitsPadding];
-  uint8_t tails[kChunkBlocks * kSourceTailSize];
   const size_t lowest_j = hi - pairs + 1;
   const size_t lowest_block = lowest_j / kPositionsPerBlock;
   size_t done = 0;
@@ -36,18 +72,109 @@ void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundCo
     const size_t first_block =
         top_block + 1 >= lowest_block + kChunkBlocks ? top_block + 1 - kChunkBlocks : lowest_block;
     const size_t block_count = top_block - first_block + 1;
-    for (size_t b = 0; b < block_count; ++b) {
-      ShuffleHashInput::write_source_tail(tails + b * kSourceTailSize, ctx.round,
-                                          static_cast<uint32_t>(first_block + b));
+    const uint8_t* chunk_bits = bits;
+    if (hashed != nullptr) {
+      chunk_bits = hashed + (first_block - lowest_block) * sha256::kDigestSize;
+    } else {
+      hash_blocks(ctx, first_block, block_count, bits);
+      // What a vector walk reads past the last digest never decides a swap, but it must be defined.
+      std::memset(bits + block_count * sha256::kDigestSize, 0, kBitsPadding);
     }
-    ctx.backend.sha->hash_prefixed(ctx.prefix, tails, kSourceTailSize, block_count, bits);
-    // What a vector walk reads past the last digest never decides a swap, but it must be defined.
-    std::memset(bits + block_count * sha256::kDigestSize, 0, kBitsPadding);
     const size_t bit_base = first_block * kPositionsPerBlock;
     const size_t bottom_j = std::max(bit_base, lowest_j);
     const size_t count = top_j - bottom_j + 1;
-    ctx.backend.walk->walk(list, lo + done, top_j, count, bits, bit_base);
+    ctx.backend.walk->walk(list, lo + done, top_j, count, chunk_bits, bit_base);
     done += count;
+  }
+}
+
+// Every digest of a shuffle depends only on the seed, the round and the block, not on the list, so
+// the digests of the first rounds can be hashed on a second thread while the list is still being
+// copied, and while the first rounds walk. Each round's digests take one slot: the first half's
+// blocks, padding, then the second half's.
+struct HashAhead {
+  const sha256::PrefixState* prefix;
+  const Backend* backend;
+  size_t n;
+  uint32_t rounds;
+  bool forwards;
+  uint8_t* slots;
+  size_t slot_bytes;
+  uint32_t steps;
+  std::atomic<uint32_t> ready{0};
+  std::atomic<bool> stop{false};
+};
+
+size_t second_half_offset(size_t first_half_blocks) noexcept {
+  return (first_half_blocks * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
+}
+
+uint8_t round_of(uint32_t step, uint32_t rounds, bool forwards) noexcept {
+  return static_cast<uint8_t>(forwards ? step : rounds - 1 - step);
+}
+
+void wait_a_moment() noexcept {
+#if defined(VSHUFFLE_HASH_AHEAD)
+  sched_yield();
+#endif
+}
+
+#if defined(VSHUFFLE_HASH_AHEAD)
+
+// Room for both halves of any pivot: together they span at most n / 2 positions and so n / 512
+// blocks, plus a partial block at each end of each half, the second half's alignment and padding.
+size_t slot_bytes_for(size_t n) noexcept {
+  return (second_half_offset(n / (2 * kPositionsPerBlock) + 4) + 64 + kBitsPadding + 63) & ~size_t{63};
+}
+
+bool hash_half_ahead(const HashAhead& ahead, const RoundContext& ctx, size_t hi, size_t pairs, uint8_t* out) noexcept {
+  const HalfBlocks blocks = half_blocks(hi, pairs);
+  for (size_t b = 0; b < blocks.count; b += kChunkBlocks) {
+    if (ahead.stop.load(std::memory_order_relaxed)) return false;
+    hash_blocks(ctx, blocks.first + b, std::min(kChunkBlocks, blocks.count - b), out + b * sha256::kDigestSize);
+  }
+  std::memset(out + blocks.count * sha256::kDigestSize, 0, kBitsPadding);
+  return true;
+}
+
+void hash_ahead(HashAhead& ahead) noexcept {
+  for (uint32_t step = 0; step < ahead.steps; ++step) {
+    const RoundContext ctx{*ahead.prefix, *ahead.backend, round_of(step, ahead.rounds, ahead.forwards)};
+    const size_t pivot = round_pivot(ctx, ahead.n);
+    uint8_t* slot = ahead.slots + step * ahead.slot_bytes;
+    const size_t first_pairs = (pivot + 1) / 2;
+    if (!hash_half_ahead(ahead, ctx, pivot, first_pairs, slot)) return;
+    const size_t offset = second_half_offset(half_blocks(pivot, first_pairs).count);
+    if (!hash_half_ahead(ahead, ctx, ahead.n - 1, (ahead.n - 1 - pivot) / 2, slot + offset)) return;
+    ahead.ready.store(step + 1, std::memory_order_release);
+  }
+}
+
+void* run_hash_ahead(void* ahead) {
+  hash_ahead(*static_cast<HashAhead*>(ahead));
+  return nullptr;
+}
+
+#endif
+
+void run_rounds(std::span<uint32_t> list, const sha256::PrefixState& prefix, uint32_t rounds, bool forwards,
+                const Backend& backend, HashAhead* ahead) noexcept {
+  const size_t n = list.size();
+  for (uint32_t step = 0; step < rounds; ++step) {
+    const RoundContext ctx{prefix, backend, round_of(step, rounds, forwards)};
+    const size_t pivot = round_pivot(ctx, n);
+    const size_t first_pairs = (pivot + 1) / 2;
+    const uint8_t* hashed = nullptr;
+    const uint8_t* second_hashed = nullptr;
+    if (ahead != nullptr && step < ahead->steps) {
+      // The other thread is ahead but for the first round or two; it never gives up unless stopped.
+      while (ahead->ready.load(std::memory_order_acquire) <= step) wait_a_moment();
+      hashed = ahead->slots + step * ahead->slot_bytes;
+      second_hashed = hashed + second_half_offset(half_blocks(pivot, first_pairs).count);
+    }
+    // Pairs mirrored around the pivot, then those mirrored around pivot + n.
+    walk_half(list.data(), 0, pivot, first_pairs, ctx, hashed);
+    walk_half(list.data(), pivot + 1, n - 1, (n - 1 - pivot) / 2, ctx, second_hashed);
   }
 }
 
@@ -55,19 +182,9 @@ void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundCo
 
 void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds, bool forwards,
                       const Backend& backend) noexcept {
-  const size_t n = list.size();
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
-  for (uint32_t step = 0; step < rounds; ++step) {
-    const auto round = static_cast<uint8_t>(forwards ? step : rounds - 1 - step);
-    uint8_t digest[sha256::kDigestSize];
-    backend.sha->hash_prefixed(prefix, &round, ShuffleHashInput::kRoundTailSize, 1, digest);
-    const size_t pivot = static_cast<size_t>(pivot_from_digest(digest, n));
-    const RoundContext ctx{prefix, backend, round};
-    // Pairs mirrored around the pivot, then those mirrored around pivot + n.
-    walk_half(list.data(), 0, pivot, (pivot + 1) / 2, ctx);
-    walk_half(list.data(), pivot + 1, n - 1, (n - 1 - pivot) / 2, ctx);
-  }
+  run_rounds(list, prefix, rounds, forwards, backend, nullptr);
 }
 
 Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, std::span<const uint8_t> seed,
@@ -76,6 +193,47 @@ Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, 
   if (rounds == 0 || indices.size() < 2) return indices;
   shuffle_in_place(indices, seed.data(), static_cast<uint32_t>(rounds), forwards, backend);
   return indices;
+}
+
+Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, std::span<const uint8_t> seed,
+                                            int32_t rounds, bool forwards, const Backend& backend) {
+  constexpr std::string_view kCopy = "a copy of the index list";
+  VSHUFFLE_CHECK(check_list_shuffle(indices.size(), seed, rounds));
+#if defined(VSHUFFLE_HASH_AHEAD)
+  // Below this the copy is too short to hide much hashing behind, and a thread costs its start.
+  constexpr size_t kHashAheadFrom = size_t{1} << 18;
+  // Kept under the size that large blocks are populated from, so the slots cost no threads of their own.
+  constexpr size_t kHashAheadBytes = size_t{960} << 10;
+  if (rounds > 0 && indices.size() >= kHashAheadFrom) {
+    sha256::PrefixState prefix;
+    sha256::prepare_prefix(prefix, seed.data());
+    HashAhead ahead;
+    ahead.prefix = &prefix;
+    ahead.backend = &backend;
+    ahead.n = indices.size();
+    ahead.rounds = static_cast<uint32_t>(rounds);
+    ahead.forwards = forwards;
+    ahead.slot_bytes = slot_bytes_for(indices.size());
+    ahead.steps = static_cast<uint32_t>(std::min<size_t>(ahead.rounds, kHashAheadBytes / ahead.slot_bytes));
+    // Without the slots or the thread, the copy and the shuffle run as they would anyway.
+    auto slots = OwnedBuffer<uint8_t>::with_capacity(ahead.steps * ahead.slot_bytes, "digests hashed ahead");
+    pthread_t thread;
+    bool started = false;
+    if (ahead.steps > 0 && slots.ok()) {
+      ahead.slots = slots.value().data();
+      started = pthread_create(&thread, nullptr, run_hash_ahead, &ahead) == 0;
+    }
+    auto copy = OwnedBuffer<uint32_t>::copy_of(indices, kCopy);
+    if (copy.ok()) run_rounds(copy.value(), prefix, ahead.rounds, forwards, backend, started ? &ahead : nullptr);
+    if (started) {
+      ahead.stop.store(true, std::memory_order_relaxed);
+      pthread_join(thread, nullptr);
+    }
+    return copy;
+  }
+#endif
+  VSHUFFLE_TRY(auto copy, OwnedBuffer<uint32_t>::copy_of(indices, kCopy));
+  return inner_shuffle_list(std::move(copy), seed, rounds, forwards, backend);
 }
 
 }  // namespace vshuffle

@@ -19,6 +19,12 @@ Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, 
                                                  int32_t rounds, bool forwards,
                                                  const Backend& backend = default_backend());
 
+// The same shuffle of a copy of `indices`, the caller's list left as it is. For large lists the
+// digests of the first rounds are hashed on a second thread while the copy is made; that thread is
+// joined before the call returns.
+Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, std::span<const uint8_t> seed,
+                                            int32_t rounds, bool forwards, const Backend& backend = default_backend());
+
 // The same rounds on caller-owned storage, for callers that already validated their arguments
 // (seed of 32 bytes, 0 <= rounds <= 255, 2 <= size < 2^32).
 void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds, bool forwards,

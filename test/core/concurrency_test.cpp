@@ -76,11 +76,14 @@ TEST(Concurrency, ShufflesOnManyThreadsAtOnceMatchOneThread) {
 }
 
 // Copies of large lists, which fill fresh memory with threads of their own, made from many threads
-// at once, as the asynchronous calls' copies and the selections' working sets are.
+// at once, as the asynchronous calls' copies and the selections' working sets are; and shuffled
+// copies, whose first rounds' digests another thread hashes while the copy is made and read.
 TEST(Concurrency, LargeCopiesOnManyThreadsAtOnceEqualTheirSource) {
   std::vector<uint32_t> list((size_t{3} << 20) / sizeof(uint32_t) + 5);
   std::iota(list.begin(), list.end(), 7u);
+  const auto seed = seed_for(1);
   std::vector<std::vector<vshuffle::OwnedBuffer<uint32_t>>> copies(kThreads);
+  std::vector<std::vector<uint32_t>> shuffled(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -88,12 +91,17 @@ TEST(Concurrency, LargeCopiesOnManyThreadsAtOnceEqualTheirSource) {
         auto copy = vshuffle::OwnedBuffer<uint32_t>::copy_of(std::span<const uint32_t>(list), "a list");
         if (copy.ok()) copies[t].push_back(std::move(copy).value());
       }
+      auto copy = vshuffle::shuffled_copy(list, seed, 3, t % 2 == 0);
+      if (copy.ok()) shuffled[t] = to_vector(copy.value());
     });
   }
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(copies[t].size(), 2u) << "thread " << t;
     for (const auto& copy : copies[t]) EXPECT_EQ(copy, list) << "thread " << t;
+    auto alone = vshuffle::inner_shuffle_list(owned(list), seed, 3, t % 2 == 0);
+    ASSERT_TRUE(alone.ok());
+    EXPECT_EQ(shuffled[t], to_vector(alone.value())) << "thread " << t;
   }
 }
 

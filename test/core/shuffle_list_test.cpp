@@ -164,6 +164,30 @@ TEST(ShuffleList, LongerListsMatchReference) {
   }
 }
 
+// A shuffled copy of a long list has the digests of its first rounds hashed on a second thread; at
+// 90 rounds a quarter-million-element list uses the digests hashed ahead for its first 57 rounds
+// and hashes the rest itself.
+TEST(ShuffleList, ShuffledCopiesOfLongListsMatchReference) {
+  const auto backends = usable_backends();
+  std::mt19937_64 rng(6);
+  for (const uint32_t n : {uint32_t{1} << 18, (uint32_t{1} << 18) + 257}) {
+    const auto input = distinct_values(n, 17);
+    for (const uint32_t rounds : {1u, 90u}) {
+      const Seed seed = make_seed(rng());
+      const Reference reference(seed, n, rounds);
+      for (const bool forwards : {true, false}) {
+        const std::vector<uint32_t> expected = reference.shuffle(input, rounds, forwards);
+        for (const Backend& backend : backends) {
+          auto copy = vshuffle::shuffled_copy(input, seed, static_cast<int32_t>(rounds), forwards, backend);
+          ASSERT_TRUE(copy.ok()) << copy.error().reason;
+          EXPECT_EQ(to_vector(copy.value()), expected) << backend_name(backend) << ", length " << n << ", rounds "
+                                                       << rounds << (forwards ? ", forwards" : ", backwards");
+        }
+      }
+    }
+  }
+}
+
 TEST(ShuffleList, ForwardsThenBackwardsRestoresTheList) {
   const auto backends = usable_backends();
   const Seed seed = make_seed(5);
