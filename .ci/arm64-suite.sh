@@ -11,7 +11,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 source .ci/lib/packages.sh
 
-NODE_VERSIONS=(20.20.2 26.15.1)
+# ARM64_SUITE_NODE="A.B.C ..." runs other versions (a subset, to save time).
+read -r -a NODE_VERSIONS <<<"${ARM64_SUITE_NODE:-20.20.2 26.15.1}"
 need_debs qemu-user libc6-arm64-cross libstdc++6-arm64-cross
 tools=$repo/.cache/arm64-tools
 specs=()

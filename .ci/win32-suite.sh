@@ -8,7 +8,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 source .ci/lib/packages.sh
 
-NODE_VERSIONS=(20.20.2 22.24.0)
+# WIN32_SUITE_NODE="A.B.C ..." runs other versions (a subset, to save time).
+read -r -a NODE_VERSIONS <<<"${WIN32_SUITE_NODE:-20.20.2 22.24.0}"
 
 need_debs wine wine64
 tools=$repo/.cache/win32-tools
