@@ -7,6 +7,7 @@
 //   npm run bench -- --quick   fewer repetitions, for trying changes to the benchmarks
 //   npm run bench -- --goals   only the goals table (section 5), about half a minute
 //   npm run bench -- --addon=PATH   another build of the add-on instead of the one index.js loads
+import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -40,9 +41,16 @@ const jsComputeProposerIndexElectra = (seed, active, balances, maxEb, increment,
 const jsComputeSyncCommitteeIndicesElectra = (seed, active, balances, size, maxEb, increment, rounds, stats) =>
   jsElectra(size, seed, active, balances, maxEb, increment, rounds, stats);
 
-// The goals table runs 8 asynchronous calls at once; libuv's pool has 4 threads unless told otherwise,
-// and reads this before its first task.
-process.env.UV_THREADPOOL_SIZE ??= '8';
+// The goals table runs 8 asynchronous calls at once; libuv's pool has 4 threads unless told otherwise.
+// It reads its size when its first task is queued, and loading these modules has queued some already,
+// so setting the variable here would come too late: the benchmark runs again in a child that has it.
+if (process.env.UV_THREADPOOL_SIZE === undefined) {
+  const child = spawnSync(process.execPath, [...process.execArgv, ...process.argv.slice(1)], {
+    stdio: 'inherit',
+    env: { ...process.env, UV_THREADPOOL_SIZE: '8' },
+  });
+  process.exit(child.status ?? 1);
+}
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 // --addon=PATH times another build of the add-on (an older one, for before-and-after figures).
