@@ -28,13 +28,16 @@ run_version() {
   printf '#!/bin/sh\nexec qemu-aarch64 -L %s %s "$@"\n' "$sysroot" "$node" >"$wrapper"
   chmod +x "$wrapper"
   printf 'process.execPath = %s;\n' "$(node -p 'JSON.stringify(process.argv[1])' "$wrapper")" >"$preload"
-  local options=(--test-reporter=tap)
+  local options=(--test-reporter=tap "--test-concurrency=$concurrency")
   export NODE_OPTIONS="--require $preload" VSHUFFLE_TEST_EMULATOR=qemu
   "$wrapper" -e 'if (process.arch !== "arm64") throw new Error(process.arch); require("./index.js")' \
     >"$tools/node$major.log" 2>&1 &&
     "$wrapper" scripts/test.mjs "${options[@]}" >"$tools/node$major.log" 2>&1
 }
 
+# The versions run at once; each test runner gets an equal share of the cores for its files.
+concurrency=$(($(nproc) / ${#NODE_VERSIONS[@]}))
+((concurrency > 0)) || concurrency=1
 pids=()
 for version in "${NODE_VERSIONS[@]}"; do
   run_version "$version" &
