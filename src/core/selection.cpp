@@ -84,14 +84,13 @@ class ShuffledCandidates {
   static constexpr std::string_view kCandidatesName = "the shuffled candidates";
 
   bool shuffle_whole_list() {
-    auto all = OwnedBuffer<uint32_t>::copy_of(active_, kCandidatesName);
+    // Backwards, position k receives the element at compute_shuffled_index(k).
+    auto all = shuffled_copy_of(active_, seed_, rounds_, false, default_backend(), kCandidatesName);
     if (!all) {
       failure_ = std::move(all).error();
       return false;
     }
     candidates_ = std::move(all).value();
-    // Backwards, position k receives the element at compute_shuffled_index(k).
-    if (n_ >= 2 && rounds_ > 0) shuffle_in_place(candidates_, seed_, rounds_, false, default_backend());
     return true;
   }
 

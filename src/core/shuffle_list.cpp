@@ -197,8 +197,14 @@ Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, 
 
 Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, std::span<const uint8_t> seed,
                                             int32_t rounds, bool forwards, const Backend& backend) {
-  constexpr std::string_view kCopy = "a copy of the index list";
   VSHUFFLE_CHECK(check_list_shuffle(indices.size(), seed, rounds));
+  return shuffled_copy_of(indices, seed.data(), static_cast<uint32_t>(rounds), forwards, backend,
+                          "a copy of the index list");
+}
+
+Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices, const uint8_t seed[32],
+                                               uint32_t rounds, bool forwards, const Backend& backend,
+                                               std::string_view what) {
 #if defined(VSHUFFLE_HASH_AHEAD)
   // Below this the copy is too short to hide much hashing behind, and a thread costs its start.
   constexpr size_t kHashAheadFrom = size_t{1} << 18;
@@ -206,12 +212,12 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, s
   constexpr size_t kHashAheadBytes = size_t{960} << 10;
   if (rounds > 0 && indices.size() >= kHashAheadFrom) {
     sha256::PrefixState prefix;
-    sha256::prepare_prefix(prefix, seed.data());
+    sha256::prepare_prefix(prefix, seed);
     HashAhead ahead;
     ahead.prefix = &prefix;
     ahead.backend = &backend;
     ahead.n = indices.size();
-    ahead.rounds = static_cast<uint32_t>(rounds);
+    ahead.rounds = rounds;
     ahead.forwards = forwards;
     ahead.slot_bytes = slot_bytes_for(indices.size());
     ahead.steps = static_cast<uint32_t>(std::min<size_t>(ahead.rounds, kHashAheadBytes / ahead.slot_bytes));
@@ -223,7 +229,7 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, s
       ahead.slots = slots.value().data();
       started = pthread_create(&thread, nullptr, run_hash_ahead, &ahead) == 0;
     }
-    auto copy = OwnedBuffer<uint32_t>::copy_of(indices, kCopy);
+    auto copy = OwnedBuffer<uint32_t>::copy_of(indices, what);
     if (copy.ok()) run_rounds(copy.value(), prefix, ahead.rounds, forwards, backend, started ? &ahead : nullptr);
     if (started) {
       ahead.stop.store(true, std::memory_order_relaxed);
@@ -232,8 +238,9 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, s
     return copy;
   }
 #endif
-  VSHUFFLE_TRY(auto copy, OwnedBuffer<uint32_t>::copy_of(indices, kCopy));
-  return inner_shuffle_list(std::move(copy), seed, rounds, forwards, backend);
+  VSHUFFLE_TRY(auto copy, OwnedBuffer<uint32_t>::copy_of(indices, what));
+  if (rounds > 0 && copy.size() >= 2) shuffle_in_place(copy, seed, rounds, forwards, backend);
+  return copy;
 }
 
 }  // namespace vshuffle

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "core/owned_buffer.h"
 #include "core/result.h"
@@ -24,6 +25,12 @@ Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, 
 // joined before the call returns.
 Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, std::span<const uint8_t> seed,
                                             int32_t rounds, bool forwards, const Backend& backend = default_backend());
+
+// The same for callers that already validated their arguments (seed of 32 bytes, size < 2^32), with
+// the name a failed copy reports.
+Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices, const uint8_t seed[32],
+                                               uint32_t rounds, bool forwards, const Backend& backend,
+                                               std::string_view what);
 
 // The same rounds on caller-owned storage, for callers that already validated their arguments
 // (seed of 32 bytes, 0 <= rounds <= 255, 2 <= size < 2^32).
