@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # The whole node:test suite on linux-arm64 Node.js (20 and 26, from npm), under qemu-user, against
 # the prebuilt linux-arm64 binary in prebuilds/ (bash scripts/prebuilds.sh linux-arm64 builds it).
-# The two versions run at the same time.
+# The two versions run at the same time. Then, on the first version, the kernel tests once for each
+# other pair of kernels the emulated CPU can use, as scripts/test-kernel-pairs.mjs does natively.
+#
+# Emulation is slow: on a machine with fewer than four cores the versions after the first run only
+# the kernel tests, and the other kernel pairs only the whole-list tests, which keeps this stage
+# under ten minutes on two cores.
 #
 # This machine may have no binfmt_misc, so an arm64 executable cannot be started directly: every
 # child process (the test runner starts one per file) must go through qemu too. A preloaded
@@ -21,9 +26,18 @@ for version in "${NODE_VERSIONS[@]}"; do specs+=("node${version%%.*}@npm:node-li
 need_npm_tools "$tools" --force "${specs[@]}"
 [[ -f prebuilds/linux-arm64/validator-shuffle.glibc.node ]] || bash scripts/prebuilds.sh linux-arm64
 
+# The files whose answers depend on the kernels in use; the rest run on the first version.
+kernel_tests=(test/shuffle-list.test.mjs test/shuffled-index.test.mjs test/selection.test.mjs)
+whole_suites=${#NODE_VERSIONS[@]}
+pair_tests=("${kernel_tests[@]}")
+if (($(nproc) < 4)); then
+  whole_suites=1
+  pair_tests=(test/shuffle-list.test.mjs)
+fi
+
 sysroot=/usr/aarch64-linux-gnu
 run_version() {
-  local version=$1 major=${1%%.*}
+  local version=$1 files=("${@:2}") major=${1%%.*}
   local node=$tools/node_modules/node$major/bin/node wrapper=$tools/node$major-qemu preload=$tools/exec-path-$major.cjs
   printf '#!/bin/sh\nexec qemu-aarch64 -L %s %s "$@"\n' "$sysroot" "$node" >"$wrapper"
   chmod +x "$wrapper"
@@ -32,15 +46,15 @@ run_version() {
   export NODE_OPTIONS="--require $preload" VSHUFFLE_TEST_EMULATOR=qemu
   "$wrapper" -e 'if (process.arch !== "arm64") throw new Error(process.arch); require("./index.js")' \
     >"$tools/node$major.log" 2>&1 &&
-    "$wrapper" scripts/test.mjs "${options[@]}" >"$tools/node$major.log" 2>&1
+    "$wrapper" scripts/test.mjs "${options[@]}" "${files[@]}" >"$tools/node$major.log" 2>&1
 }
 
 # The versions run at once; each test runner gets an equal share of the cores for its files.
 concurrency=$(($(nproc) / ${#NODE_VERSIONS[@]}))
 ((concurrency > 0)) || concurrency=1
 pids=()
-for version in "${NODE_VERSIONS[@]}"; do
-  run_version "$version" &
+for i in "${!NODE_VERSIONS[@]}"; do
+  if ((i < whole_suites)); then run_version "${NODE_VERSIONS[$i]}" & else run_version "${NODE_VERSIONS[$i]}" "${kernel_tests[@]}" & fi
   pids+=($!)
 done
 failed=0
@@ -49,10 +63,19 @@ for i in "${!NODE_VERSIONS[@]}"; do
   status=0
   wait "${pids[$i]}" || status=$?
   log=$tools/node$major.log
-  echo "linux-arm64, Node.js $version under qemu-aarch64: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | tr '\n' ' ')"
+  what="the whole suite"
+  ((i < whole_suites)) || what="the kernel tests"
+  echo "linux-arm64, Node.js $version under qemu-aarch64, $what: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | tr '\n' ' ')"
   if ((status != 0)); then
     failed=1
     grep -A20 '^not ok' "$log" || tail -n 40 "$log"
   fi
 done
+
+# Every other usable kernel pair, forced by name, on the first version (its wrapper and preload
+# are in place from its run above).
+major=${NODE_VERSIONS[0]%%.*}
+export NODE_OPTIONS="--require $tools/exec-path-$major.cjs" VSHUFFLE_TEST_EMULATOR=qemu
+echo "linux-arm64, Node.js ${NODE_VERSIONS[0]} under qemu-aarch64, ${pair_tests[*]} on every other kernel pair:"
+"$tools/node$major-qemu" scripts/test-kernel-pairs.mjs "${pair_tests[@]}" || failed=1
 exit $failed

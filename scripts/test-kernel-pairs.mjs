@@ -7,7 +7,9 @@
 // a kernel runs or do not depend on which one does. A new test file runs on every pair unless it is
 // named here.
 //
-//   node scripts/test-kernel-pairs.mjs [--all]    --all: the default pair and every file too
+//   node scripts/test-kernel-pairs.mjs [--all] [FILE...]
+//     --all: the default pair and every file too
+//     FILE:  only these test files (the emulated runs take a few, to stay within their time)
 import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -16,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 const all = process.argv.includes('--all');
+const chosen = process.argv.slice(2).filter((arg) => !arg.startsWith('--'));
 const skipped = all
   ? []
   : [
@@ -45,10 +48,12 @@ function usableNames(variable) {
 
 const shas = usableNames(variables.sha);
 const walks = usableNames(variables.walk);
-const files = readdirSync(path.join(root, 'test'))
-  .filter((name) => name.endsWith('.test.mjs') && !skipped.includes(name))
-  .sort()
-  .map((name) => path.join(root, 'test', name));
+const files = chosen.length
+  ? chosen.map((file) => path.resolve(file))
+  : readdirSync(path.join(root, 'test'))
+      .filter((name) => name.endsWith('.test.mjs') && !skipped.includes(name))
+      .sort()
+      .map((name) => path.join(root, 'test', name));
 
 let failures = 0;
 for (const sha of shas) {
