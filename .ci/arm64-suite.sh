@@ -4,9 +4,9 @@
 # The two versions run at the same time. Then, on the first version, the kernel tests once for each
 # other pair of kernels the emulated CPU can use, as scripts/test-kernel-pairs.mjs does natively.
 #
-# Emulation is slow: on a machine with fewer than four cores the versions after the first run only
-# the kernel tests, and the other kernel pairs only the whole-list tests, which keeps this stage
-# under ten minutes on two cores.
+# Emulation is slow: on a machine with fewer than four cores the versions after the first, and the
+# other kernel pairs, run only the whole-list tests, which keeps this stage near nine minutes on two
+# cores.
 #
 # This machine may have no binfmt_misc, so an arm64 executable cannot be started directly: every
 # child process (the test runner starts one per file) must go through qemu too. A preloaded
@@ -26,7 +26,8 @@ for version in "${NODE_VERSIONS[@]}"; do specs+=("node${version%%.*}@npm:node-li
 need_npm_tools "$tools" --force "${specs[@]}"
 [[ -f prebuilds/linux-arm64/validator-shuffle.glibc.node ]] || bash scripts/prebuilds.sh linux-arm64
 
-# The files whose answers depend on the kernels in use; the rest run on the first version.
+# The files whose answers depend on the kernels in use: what the later versions and the other
+# kernel pairs run.
 kernel_tests=(test/shuffle-list.test.mjs test/shuffled-index.test.mjs test/selection.test.mjs)
 whole_suites=${#NODE_VERSIONS[@]}
 pair_tests=("${kernel_tests[@]}")
@@ -54,7 +55,7 @@ concurrency=$(($(nproc) / ${#NODE_VERSIONS[@]}))
 ((concurrency > 0)) || concurrency=1
 pids=()
 for i in "${!NODE_VERSIONS[@]}"; do
-  if ((i < whole_suites)); then run_version "${NODE_VERSIONS[$i]}" & else run_version "${NODE_VERSIONS[$i]}" "${kernel_tests[@]}" & fi
+  if ((i < whole_suites)); then run_version "${NODE_VERSIONS[$i]}" & else run_version "${NODE_VERSIONS[$i]}" "${pair_tests[@]}" & fi
   pids+=($!)
 done
 failed=0
@@ -64,7 +65,7 @@ for i in "${!NODE_VERSIONS[@]}"; do
   wait "${pids[$i]}" || status=$?
   log=$tools/node$major.log
   what="the whole suite"
-  ((i < whole_suites)) || what="the kernel tests"
+  ((i < whole_suites)) || what="${pair_tests[*]}"
   echo "linux-arm64, Node.js $version under qemu-aarch64, $what: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | tr '\n' ' ')"
   if ((status != 0)); then
     failed=1
