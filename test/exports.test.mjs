@@ -1,6 +1,8 @@
 // The export object: its keys in order, the constants, the ByteCount object and the two classes,
-// seen through both the CommonJS and the ESM entry.
+// seen through both the CommonJS and the ESM entry; and every hand-written list of the names (the
+// ESM entries, the smoke suite, the type declarations and their tests) against the add-on's keys.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
@@ -99,4 +101,39 @@ test('the ESM entry exposes the same loaded add-on', () => {
       .sort(),
     [...valueExports, ...classExports].sort(),
   );
+});
+
+// ESM needs its named exports written out, so each entry spells the list; these checks keep every
+// copy equal to what the add-on registers, in its order where the copy has one.
+const repoFile = (file) => readFileSync(new URL(`../${file}`, import.meta.url), 'utf8');
+const namesIn = (block) => block.split(',').map((name) => name.trim()).filter(Boolean);
+
+function destructuredExports(file) {
+  const blocks = [...repoFile(file).matchAll(/^export const \{([^}]*)\} = addon;$/gm)];
+  assert.equal(blocks.length, 1, `${file}: one \`export const { ... } = addon;\``);
+  return namesIn(blocks[0][1]);
+}
+
+function importedNames(file) {
+  const imports = [...repoFile(file).matchAll(/^import [\w$]+, \{([^}]*)\} from 'validator-shuffle';$/gm)];
+  assert.equal(imports.length, 1, `${file}: one default-and-named import of validator-shuffle`);
+  return namesIn(imports[0][1]);
+}
+
+test('every written list of the exports matches the add-on', () => {
+  const keys = Object.keys(addon);
+  const sorted = [...keys].sort();
+  for (const file of ['index.mjs', 'index.bundler.mjs', 'wasm/browser-entry.mjs']) {
+    assert.deepEqual(destructuredExports(file), keys, `${file}: its named exports, in the add-on's order`);
+  }
+
+  const smoke = repoFile('scripts/smoke/smoke.mjs');
+  const listed = /^const EXPORT_NAMES = \[([^\]]*)\];$/m.exec(smoke);
+  assert.ok(listed, 'scripts/smoke/smoke.mjs: const EXPORT_NAMES = [...]');
+  assert.deepEqual(namesIn(listed[1].replace(/'/g, '')), keys, 'scripts/smoke/smoke.mjs: EXPORT_NAMES');
+  assert.deepEqual(importedNames('scripts/smoke/smoke.mjs').sort(), sorted, 'scripts/smoke/smoke.mjs: its import');
+  assert.deepEqual(importedNames('test/types/usage.mts').sort(), sorted, 'test/types/usage.mts: its import');
+
+  const declared = [...repoFile('index.d.ts').matchAll(/^export (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
+  assert.deepEqual([...new Set(declared)].sort(), sorted, 'index.d.ts: the declared values');
 });
