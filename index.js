@@ -2,17 +2,19 @@
 
 // Loads the add-on and exports exactly its export object. In order:
 //   1. the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names, when it is set;
-//   2. the prebuilt binary for this platform, from prebuilds/<platform>-<arch>/;
+//   2. the prebuilt binary for this platform, its row of targets.js;
 //   3. a local build from source (build/Release);
 //   4. the WebAssembly build (wasm/index.cjs), also chosen up front by VALIDATOR_SHUFFLE_FORCE_WASM=1;
 // and otherwise throws an Error that says what was tried and what to do.
 //
-// Every prebuilt binary is named by a literal require() in its own branch, so that bundlers
-// (esbuild with --loader:.node=copy, webpack with a .node loader) see it and carry it along. Paths
-// known only at run time go through process.dlopen, which no bundler rewrites.
+// The prebuilt binaries are the rows of targets.js, each named there by a literal require(), so that
+// bundlers (esbuild with --loader:.node=copy, webpack with a .node loader) see it and carry it along.
+// Paths known only at run time go through process.dlopen, which no bundler rewrites.
 
 const fs = require('node:fs');
 const path = require('node:path');
+
+const TARGETS = require('./targets.js');
 
 const PACKAGE = 'validator-shuffle';
 const here = typeof __dirname === 'string' ? __dirname : null;
@@ -47,20 +49,11 @@ function isMusl() {
 }
 
 const libc = process.platform === 'linux' ? (isMusl() ? 'musl' : 'glibc') : null;
-const target = `${process.platform}-${process.arch}${libc ? `-${libc}` : ''}`;
+// This platform's row of the target table, or undefined when the package has no binary for it.
+const prebuilt = TARGETS.find((t) => t.platform === process.platform && t.arch === process.arch && t.libc === libc);
 
-// Returns undefined when this package carries no binary for the platform.
-function requirePrebuilt() {
-  switch (target) {
-    case 'linux-x64-glibc':
-      return require('./prebuilds/linux-x64/validator-shuffle.glibc.node');
-    case 'linux-arm64-glibc':
-      return require('./prebuilds/linux-arm64/validator-shuffle.glibc.node');
-    case 'win32-x64':
-      return require('./prebuilds/win32-x64/validator-shuffle.node');
-    default:
-      return undefined;
-  }
+function targetName(t) {
+  return t.libc ? `${t.platform}-${t.arch} (${t.libc})` : `${t.platform}-${t.arch}`;
 }
 
 function dlopen(file) {
@@ -123,14 +116,14 @@ function advice(attempts) {
     else fix = 'Do not pass --no-addons to Node.js; with --permission, also pass --allow-addons.';
     return ['This runtime refused to load a native add-on, or denied the loader a permission it needs.', fix];
   }
-  const prebuilt = attempts.find((a) => a.kind === 'prebuilt');
+  const prebuiltAttempt = attempts.find((a) => a.kind === 'prebuilt');
   const broken = attempts.filter((a) => !isMissing(a));
-  if (prebuilt && isMissing(prebuilt) && isBundled()) {
+  if (prebuiltAttempt && isMissing(prebuiltAttempt) && isBundled()) {
     return [
-      `${PACKAGE} is inside a bundle that does not carry its binary (${prebuilt.file}).`,
+      `${PACKAGE} is inside a bundle that does not carry its binary (${prebuiltAttempt.file}).`,
       'Let the bundler copy the .node files: esbuild --loader:.node=copy, or webpack with a loader for ' +
         `.node files (node-loader); or leave ${PACKAGE} out of the bundle (esbuild --external:${PACKAGE}, ` +
-        `webpack externals); or point VALIDATOR_SHUFFLE_NATIVE_PATH at the ${prebuilt.file.split('/').pop()} ` +
+        `webpack externals); or point VALIDATOR_SHUFFLE_NATIVE_PATH at the ${prebuiltAttempt.file.split('/').pop()} ` +
         'file.',
     ];
   }
@@ -143,8 +136,8 @@ function advice(attempts) {
     ];
   }
   return [
-    `No prebuilt binary for ${platformName()} is in this package (there are binaries for linux-x64 and ` +
-      'linux-arm64 with glibc, and win32-x64), and neither a build from source nor the WebAssembly build is present.',
+    `No prebuilt binary for ${platformName()} is in this package (there are binaries for ` +
+      `${TARGETS.map(targetName).join(', ')}), and neither a build from source nor the WebAssembly build is present.`,
     BUILD_FROM_SOURCE,
   ];
 }
@@ -200,17 +193,12 @@ function load() {
   }
 
   const attempts = [];
-  const prebuiltFile = {
-    'linux-x64-glibc': 'prebuilds/linux-x64/validator-shuffle.glibc.node',
-    'linux-arm64-glibc': 'prebuilds/linux-arm64/validator-shuffle.glibc.node',
-    'win32-x64': 'prebuilds/win32-x64/validator-shuffle.node',
-  }[target];
-  if (prebuiltFile) {
+  if (prebuilt) {
     try {
-      return requirePrebuilt();
+      return prebuilt.load();
     } catch (error) {
       if (isKernelRefusal(error)) throw error;
-      attempts.push({ kind: 'prebuilt', file: prebuiltFile, error });
+      attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
     }
   }
 

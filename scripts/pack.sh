@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Packs the package into DIR (default: the checkout) and prints the tarball's path. npm pack runs
-# the prepack script, which builds the three prebuilt binaries (scripts/prebuilds.sh); with
+# the prepack script, which builds the prebuilt binaries of targets.js (scripts/prebuilds.sh); with
 # PREBUILDS_REUSE=1 it keeps the ones already in prebuilds/.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -71,7 +71,8 @@ else
   say "packing"
   tarball=$(bash "$repo/scripts/pack.sh" "$work")
 fi
-prebuilt=prebuilds/linux-x64/validator-shuffle.glibc.node
+target=linux-x64-glibc
+prebuilt=$(node -p "require('$repo/targets.js').find((t) => t.target === '$target').file")
 tar -tzvf "$tarball" >"$work/contents.txt"
 grep -q " package/$prebuilt\$" "$work/contents.txt" || die "the tarball carries no $prebuilt"
 prebuilt_sha=$(tar -xzOf "$tarball" "package/$prebuilt" | sha256sum | cut -d' ' -f1)
@@ -118,7 +119,7 @@ mkdir -p "$work/no-wasm/node_modules"
 cp -r "$installed" "$work/no-wasm/node_modules/validator-shuffle"
 rm -rf "$work/no-wasm/node_modules/validator-shuffle/wasm"
 make_unloadable bad-binary
-mkdir -p "$work/bad-binary/node_modules/validator-shuffle/prebuilds/linux-x64"
+mkdir -p "$(dirname "$work/bad-binary/node_modules/validator-shuffle/$prebuilt")"
 echo 'not a shared object' >"$work/bad-binary/node_modules/validator-shuffle/$prebuilt"
 
 # The fallback: with no prebuilt binary, `npm run build` in the installed package builds it from

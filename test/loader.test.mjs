@@ -3,18 +3,18 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const repo = fileURLToPath(new URL('..', import.meta.url));
-const prebuiltFiles = {
-  'linux-x64': 'prebuilds/linux-x64/validator-shuffle.glibc.node',
-  'linux-arm64': 'prebuilds/linux-arm64/validator-shuffle.glibc.node',
-  'win32-x64': 'prebuilds/win32-x64/validator-shuffle.node',
-};
-const prebuilt = prebuiltFiles[`${process.platform}-${process.arch}`];
+const require = createRequire(import.meta.url);
+// This machine's row of the target table; on Linux the glibc one, the C library the suite runs on.
+const prebuilt = require('../targets.js').find(
+  (t) => t.platform === process.platform && t.arch === process.arch && t.libc !== 'musl',
+)?.file;
 const localBuild = 'build/Release/validator_shuffle.node';
 // A binary that loads here: this platform's prebuilt one, else the checkout's own build.
 const realBinary = [prebuilt, localBuild].map((f) => f && path.join(repo, f)).find((f) => f && existsSync(f));
@@ -29,7 +29,7 @@ let count = 0;
 function layout(files, { withPackageJson = true } = {}) {
   const dir = path.join(scratch, `case-${count++}`);
   mkdirSync(dir, { recursive: true });
-  copyFileSync(path.join(repo, 'index.js'), path.join(dir, 'index.js'));
+  for (const file of ['index.js', 'targets.js']) copyFileSync(path.join(repo, file), path.join(dir, file));
   if (withPackageJson) copyFileSync(path.join(repo, 'package.json'), path.join(dir, 'package.json'));
   for (const [file, content] of Object.entries(files)) {
     const target = path.join(dir, file);

@@ -94,12 +94,11 @@ function mappedBinaries() {
 
 function expectedBinary(packageDir) {
   if (process.env.VALIDATOR_SHUFFLE_NATIVE_PATH) return process.env.VALIDATOR_SHUFFLE_NATIVE_PATH;
-  const prebuilt = {
-    'linux-x64': 'prebuilds/linux-x64/validator-shuffle.glibc.node',
-    'linux-arm64': 'prebuilds/linux-arm64/validator-shuffle.glibc.node',
-    'win32-x64': 'prebuilds/win32-x64/validator-shuffle.node',
-  }[`${process.platform}-${process.arch}`];
-  const candidates = [prebuilt, 'build/Release/validator_shuffle.node'].filter(Boolean);
+  const rows = require(path.join(packageDir, 'targets.js'));
+  const candidates = [
+    ...rows.filter((t) => t.platform === process.platform && t.arch === process.arch).map((t) => t.file),
+    'build/Release/validator_shuffle.node',
+  ];
   return candidates.map((file) => path.join(packageDir, file)).find((file) => existsSync(file));
 }
 
