@@ -7,27 +7,27 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { formatRatio, formatTime, printTable, timeInterleaved } from './harness.mjs';
-import { makeJsShuffleList } from './js-shuffle-portable.mjs';
+import { formatRatio, formatTime, timeInterleaved } from '../harness.mjs';
+import { identity, seed } from '../inputs.mjs';
+import { makeJsShuffleList } from '../js-shuffle-portable.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(import.meta.url);
 const GOAL = 8;
 
-export async function wasmSection({ quick, check }) {
+export default async function wasm({ quick, check }) {
+  const n = 1 << 20;
+  const rounds = 90;
+  const title = `WebAssembly shuffleList(2^${Math.log2(n)}, ${rounds}) against plain JavaScript (median)`;
   const files = ['validator_shuffle.simd.wasm', 'validator_shuffle.wasm'];
   if (!files.every((file) => existsSync(path.join(root, 'wasm', file)))) {
-    console.log('\nWebAssembly: not built (npm run build:wasm); section skipped.');
-    return;
+    return { title, skipped: 'not built (npm run build:wasm)' };
   }
-  const runtime = require('../wasm/runtime.cjs');
+  const runtime = require('../../wasm/runtime.cjs');
   const { sha256 } = await import('@noble/hashes/sha2.js');
   const jsShuffleList = makeJsShuffleList(sha256);
   const modules = files.map((file) => runtime.instantiateSync(new WebAssembly.Module(readFileSync(path.join(root, 'wasm', file)))));
-  const n = 1 << 20;
-  const rounds = 90;
-  const list = Uint32Array.from({ length: n }, (_, i) => i);
-  const seed = Uint8Array.from({ length: 32 }, (_, i) => (i * 73 + 19) & 255);
+  const list = identity(n);
   const expected = jsShuffleList(list, seed, rounds);
   for (const [i, m] of modules.entries()) {
     const result = m.shuffleList(list, seed, rounds);
@@ -66,5 +66,5 @@ export async function wasmSection({ quick, check }) {
   } else {
     notes.push(`  Chromium: not measured (${chromium.stdout?.includes('no Chromium found') ? 'no Chromium found' : 'the browser run failed'}).`);
   }
-  printTable(`WebAssembly shuffleList(2^${Math.log2(n)}, ${rounds}) against plain JavaScript (median)`, [['', 'time', 'vs plain JS']], rows, notes);
+  return { title, header: [['', 'time', 'vs plain JS']], rows, notes };
 }

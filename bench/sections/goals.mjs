@@ -1,0 +1,206 @@
+// The goals: each pair timed side by side in this process, the add-on against the bound it is held
+// to (the core loaded beside it as a probe module, a chain of digests, a memcpy, one sync call).
+import { formatRatio, formatTime, median, timeInterleaved } from '../harness.mjs';
+import { LARGE, identity, realisticBalances, sameArray, seed, seedOf, sizeName } from '../inputs.mjs';
+import { loadProbe } from '../native.mjs';
+import { ReferenceShuffler as JsComputeShuffledIndex } from '../../test/helpers/reference.mjs';
+
+const n = LARGE;
+
+// First query: a fresh object per sample (its own seed), its first get, against a chain of `rounds`
+// dependent single digests, the latency bound.
+async function firstQuery({ addon, rounds, reps, core, row, rows }) {
+  if (!core) return;
+  let k = 0;
+  let first = 0;
+  const t = await timeInterleaved([
+    {
+      key: 'first',
+      fn: () => {
+        const shuffler = new addon.ComputeShuffledIndex(seedOf(1000 + (k++ % 997)), n, rounds);
+        const start = process.hrtime.bigint();
+        first += shuffler.get(123457);
+        return Number(process.hrtime.bigint() - start);
+      },
+      ...reps(50, 401),
+      timesItself: true,
+    },
+    { key: 'construct', fn: () => new addon.ComputeShuffledIndex(seedOf(k++ % 997), n, rounds).get(123457), ...reps(50, 401) },
+    { key: 'chain', fn: () => core.digestLatency(seed, rounds) * rounds, ...reps(50, 401), timesItself: true },
+  ]);
+  row('first query, fresh object', 'get', t.first, `${rounds} x one digest`, t.chain,
+    t.first.median / t.chain.median, '<= 2.5x', t.first.median <= 2.5 * t.chain.median);
+  rows.push(['', 'new + get', formatTime(t.construct.median), '', '', formatRatio(t.construct.median / t.chain.median), '', '']);
+}
+
+// A repeated query against a Map-based JavaScript object with the same answers cached.
+async function repeatedQuery({ addon, rounds, reps, check, row }) {
+  const queries = Array.from({ length: 512 }, (_, i) => (i * 2654435761) % n);
+  const native = new addon.ComputeShuffledIndex(seed, n, rounds);
+  const js = new JsComputeShuffledIndex(seed, n, rounds);
+  for (const q of queries) check('ComputeShuffledIndex vs JS, repeated', native.get(q) === js.get(q));
+  let sink = 0;
+  const pass = (o) => () => {
+    for (const q of queries) sink += o.get(q);
+  };
+  const t = await timeInterleaved([
+    { key: 'addon', fn: pass(native), ...reps(5, 41) },
+    { key: 'js', fn: pass(js), ...reps(5, 41) },
+  ]);
+  const per = (r) => ({ ...r, median: r.median / queries.length });
+  row('repeated query', 'get', per(t.addon), 'JS Map-based', per(t.js), t.js.median / t.addon.median, '>= 10x',
+    t.js.median >= 10 * t.addon.median);
+  if (sink < 0) console.log(sink);
+}
+
+// Proposer (median over 20 seeds) and sync committee, against one shuffleList.
+async function selectionAgainstShuffle({ addon, rounds, reps, quick, row }) {
+  const list = identity(n);
+  const balances = realisticBalances(n);
+  const maxEb = 2048e9;
+  const increment = 1e9;
+  const seeds = Array.from({ length: 20 }, (_, k) => seedOf(k));
+  const proposerTimes = seeds.map(() => []);
+  let turn = 0;
+  const t = await timeInterleaved([
+    {
+      key: 'proposer',
+      fn: () => {
+        const s = turn++ % seeds.length;
+        const start = process.hrtime.bigint();
+        addon.computeProposerIndexElectra(seeds[s], list, balances, maxEb, increment, rounds);
+        const elapsed = Number(process.hrtime.bigint() - start);
+        proposerTimes[s].push(elapsed);
+        return elapsed;
+      },
+      // Every seed needs its samples, quick or not.
+      ...(quick ? { warmups: 20, reps: 20 * 3 } : { warmups: 20, reps: 20 * 11 }),
+      timesItself: true,
+    },
+    {
+      key: 'committee',
+      fn: () => addon.computeSyncCommitteeIndicesElectra(seed, list, balances, 512, maxEb, increment, rounds),
+      ...reps(2, 11),
+    },
+    { key: 'shuffle', fn: () => addon.shuffleList(list, seed, rounds), ...reps(2, 21) },
+  ]);
+  const perSeed = proposerTimes.map((samples) => median(samples));
+  const proposer = { ...t.proposer, median: median(perSeed) };
+  row('proposer (median of 20 seeds)', 'Electra', proposer, `shuffleList ${sizeName(n)}`, t.shuffle,
+    proposer.median / t.shuffle.median, '<= 0.03x', proposer.median <= 0.03 * t.shuffle.median);
+  row('sync committee (512)', 'Electra', t.committee, `shuffleList ${sizeName(n)}`, t.shuffle,
+    t.committee.median / t.shuffle.median, '<= 1.5x', t.committee.median <= 1.5 * t.shuffle.median);
+}
+
+// The add-on's shuffleList against the core's in-place shuffle, at 90 and 10 rounds.
+async function addonAgainstCore({ addon, rounds: mainnet, reps, check, core, row }) {
+  if (!core) return;
+  const list = identity(n);
+  for (const [rounds, target] of [
+    [mainnet, 1.1],
+    [10, 2],
+  ]) {
+    const buffer = Uint32Array.from(list);
+    core.shuffleInPlace(buffer, seed, rounds, true);
+    check(`core in-place shuffle = shuffleList, ${rounds} rounds`, sameArray(buffer, addon.shuffleList(list, seed, rounds)));
+    const t = await timeInterleaved([
+      { key: 'addon', fn: () => addon.shuffleList(list, seed, rounds), ...reps(3, 31) },
+      { key: 'core', fn: () => core.shuffleInPlace(buffer, seed, rounds, true), ...reps(3, 31) },
+    ]);
+    row(`shuffleList ${sizeName(n)}, ${rounds} rounds`, 'add-on', t.addon, 'core in place', t.core,
+      t.addon.median / t.core.median, `<= ${target.toFixed(2)}x`, t.addon.median <= target * t.core.median);
+  }
+}
+
+// The core's digest cost against a plain four-way SHA-NI kernel, timed in turn natively.
+function digestCost({ quick, check, core, row, rows }) {
+  if (!core) return;
+  const d = core.digestCost(seed, 4096, quick ? 5 : 41);
+  if (d.plain < 0) {
+    rows.push(['digest cost', core.kernel(), `${d.core.toFixed(1)} ns`, 'no SHA-NI here', '', '', '<= 1.05x', '-']);
+    return;
+  }
+  check('plain SHA-NI kernel = core kernel', d.agree);
+  const asTime = (ns) => ({ median: ns, spread: 0 });
+  row('digest cost (batch of 4096)', core.kernel(), asTime(d.core), 'plain 4-way SHA-NI', asTime(d.plain),
+    d.core / d.plain, '<= 1.05x', d.core <= 1.05 * d.plain);
+  rows.push(['', '', '', '28 x sha256rnds2 alone', formatTime(d.bound), formatRatio(d.core / d.bound), '', '']);
+}
+
+// JavaScript-thread time of one asynchronous call, against a memcpy of the list into reused memory.
+async function asyncCallCost({ addon, rounds, reps, core, row }) {
+  if (!core) return;
+  const list = identity(n);
+  const pending = [];
+  const t = await timeInterleaved([
+    {
+      key: 'async',
+      fn: () => {
+        const start = process.hrtime.bigint();
+        pending.push(addon.asyncShuffleList(list, seed, rounds));
+        const elapsed = Number(process.hrtime.bigint() - start);
+        return Promise.all(pending.splice(0)).then(() => elapsed);
+      },
+      ...reps(3, 31),
+      timesItself: true,
+    },
+    { key: 'memcpy', fn: () => core.copyIntoReused(list), ...reps(3, 31) },
+  ]);
+  row('async call, JS thread blocked', 'asyncShuffleList', t.async, 'memcpy, reused', t.memcpy,
+    t.async.median / t.memcpy.median, '<= 1.5x', t.async.median <= 1.5 * t.memcpy.median);
+}
+
+// Throughput of 8 calls in flight against one sync call.
+async function inFlight({ addon, rounds, reps, row }) {
+  const list = identity(n);
+  const calls = 8;
+  const t = await timeInterleaved([
+    { key: 'sync', fn: () => addon.shuffleList(list, seed, rounds), ...reps(2, 15) },
+    {
+      key: 'flight',
+      fn: () => Promise.all(Array.from({ length: calls }, () => addon.asyncShuffleList(list, seed, rounds))),
+      ...reps(1, 9),
+    },
+  ]);
+  const throughput = (calls * t.sync.median) / t.flight.median;
+  row(`${calls} async calls in flight`, `wall / ${calls}`, { ...t.flight, median: t.flight.median / calls },
+    'one sync call', t.sync, throughput, '>= 3.5x', throughput >= 3.5);
+}
+
+// In the order printed; each adds its rows through `row` (or `rows` for a line without a verdict).
+const goals = [firstQuery, repeatedQuery, selectionAgainstShuffle, addonAgainstCore, digestCost, asyncCallCost, inFlight];
+
+function formatPercent(x) {
+  return Number.isFinite(x) ? `${(100 * x).toFixed(0)}%` : '-';
+}
+
+export default async function goalsSection(ctx) {
+  const rows = [];
+  const noise = [];
+  const row = (goal, thisLabel, thisTime, baseLabel, baseTime, ratio, target, met) => {
+    rows.push([goal, thisLabel, formatTime(thisTime.median), baseLabel, formatTime(baseTime.median),
+      formatRatio(ratio), target, met ? 'met' : 'NOT met']);
+    noise.push(thisTime.spread, baseTime.spread);
+  };
+  const probe = loadProbe(ctx.native());
+  for (const goal of goals) await goal({ ...ctx, core: probe.probe, row, rows });
+
+  const { rounds } = ctx;
+  return {
+    title: 'Goals, each pair timed side by side in this process (median)',
+    header: [['goal', 'this', 'time', 'against', 'time', 'ratio', 'target', '']],
+    rows,
+    notes: [
+      '  ratio: this / against, except repeated query (JS / get) and in flight (throughput over one sync call).',
+      '  first query: a fresh ComputeShuffledIndex of 2^20 indices per sample, each with its own seed;',
+      `  "${rounds} x one digest" is a chain of ${rounds} dependent single 37-byte digests through the core's kernel.`,
+      '  core in place: the core shuffling a list in place, called from JavaScript like the add-on.',
+      '  digest cost: per digest of one batch, the core kernel and a plain four-way SHA-NI kernel (bench/native)',
+      '  timed in turn; "28 x sha256rnds2 alone" is the SHA unit\'s own limit for rounds 8-63 of one message.',
+      `  in flight: UV_THREADPOOL_SIZE=${process.env.UV_THREADPOOL_SIZE}; needs as many free cores to reach its target.`,
+      `  noise: interquartile range / median of the samples, median ${formatPercent(median(noise))}, ` +
+        `worst ${formatPercent(Math.max(...noise))}.`,
+      ...(probe.note ? [`  probe: ${probe.note}; the rows against the core are skipped.`] : []),
+    ],
+  };
+}
