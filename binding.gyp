@@ -63,6 +63,8 @@
         "src/core/shuffle_hash.cpp",
         "src/core/shuffle_list.cpp",
         "src/core/shuffled_index.cpp",
+        "src/platform/pages.cpp",
+        "src/platform/threads.cpp",
         "src/kernels/cpu_features.cpp",
         "src/kernels/fatal.cpp",
         "src/kernels/sha256_registry.cpp",
