@@ -18,9 +18,11 @@ namespace vshuffle::platform {
 
 namespace {
 
+#if defined(VSHUFFLE_THREADS_WIN32) || defined(VSHUFFLE_THREADS_POSIX)
 // The same on every system and C library (musl's default is 128 KiB, glibc's the stack limit, often
 // 8 MiB), and ample for what helpers run: a chunk of hashing or copying with a few KiB of scratch.
 constexpr size_t kHelperStackBytes = size_t{256} << 10;
+#endif
 
 #if defined(VSHUFFLE_THREADS_WIN32)
 
