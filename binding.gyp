@@ -18,28 +18,28 @@
     {
       "target_name": "vshuffle_x86_shani",
       "type": "static_library",
-      "sources": ["src/kernels/x86/sha256_shani.cpp"],
+      "sources": ["src/kernels/sha256/x86/sha256_shani.cpp"],
       "variables": {"isa_arch": "x64", "isa_cflags": ["-msha", "-msse4.1", "-mssse3"], "isa_msvc": ""},
       "includes": ["src/kernels/isa.gypi"]
     },
     {
       "target_name": "vshuffle_x86_avx2",
       "type": "static_library",
-      "sources": ["src/kernels/x86/sha256_avx2.cpp", "src/kernels/x86/swap_walk_avx2.cpp"],
+      "sources": ["src/kernels/sha256/x86/sha256_avx2.cpp", "src/kernels/swap_walk/x86/swap_walk_avx2.cpp"],
       "variables": {"isa_arch": "x64", "isa_cflags": ["-mavx2"], "isa_msvc": "5"},
       "includes": ["src/kernels/isa.gypi"]
     },
     {
       "target_name": "vshuffle_x86_avx512",
       "type": "static_library",
-      "sources": ["src/kernels/x86/swap_walk_avx512.cpp"],
+      "sources": ["src/kernels/swap_walk/x86/swap_walk_avx512.cpp"],
       "variables": {"isa_arch": "x64", "isa_cflags": ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"], "isa_msvc": "7"},
       "includes": ["src/kernels/isa.gypi"]
     },
     {
       "target_name": "vshuffle_arm_sha2",
       "type": "static_library",
-      "sources": ["src/kernels/arm64/sha256_sha2.cpp"],
+      "sources": ["src/kernels/sha256/arm64/sha256_sha2.cpp"],
       "variables": {"isa_arch": "arm64", "isa_cflags": ["-march=armv8-a+crypto"], "isa_msvc": ""},
       "includes": ["src/kernels/isa.gypi"]
     },
@@ -63,13 +63,15 @@
         "src/core/shuffle_hash.cpp",
         "src/core/shuffle_list.cpp",
         "src/core/shuffled_index.cpp",
+        "src/platform/pages.cpp",
+        "src/platform/threads.cpp",
         "src/kernels/cpu_features.cpp",
         "src/kernels/fatal.cpp",
-        "src/kernels/sha256_registry.cpp",
-        "src/kernels/sha256_portable.cpp",
-        "src/kernels/swap_walk_registry.cpp",
-        "src/kernels/swap_walk_scalar.cpp",
-        "src/kernels/arm64/swap_walk_neon.cpp"
+        "src/kernels/sha256/sha256_registry.cpp",
+        "src/kernels/sha256/sha256_portable.cpp",
+        "src/kernels/swap_walk/swap_walk_registry.cpp",
+        "src/kernels/swap_walk/swap_walk_scalar.cpp",
+        "src/kernels/swap_walk/arm64/swap_walk_neon.cpp"
       ],
       "conditions": [
         ["OS=='linux' or OS=='freebsd'", {

@@ -61,12 +61,16 @@ function nativeSources() {
   return [...sources];
 }
 
+// The WebAssembly kernels: each kernel family's wasm/ folder.
 function wasmKernelSources() {
-  const dir = path.join(root, 'src/kernels/wasm');
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir)
-    .filter((name) => name.endsWith('.cpp'))
-    .map((name) => `src/kernels/wasm/${name}`);
+  const kernels = path.join(root, 'src/kernels');
+  return readdirSync(kernels, { withFileTypes: true })
+    .filter((family) => family.isDirectory() && existsSync(path.join(kernels, family.name, 'wasm')))
+    .flatMap((family) =>
+      readdirSync(path.join(kernels, family.name, 'wasm'))
+        .filter((name) => name.endsWith('.cpp'))
+        .map((name) => `src/kernels/${family.name}/wasm/${name}`),
+    );
 }
 
 function run(command, args) {

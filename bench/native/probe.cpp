@@ -19,7 +19,7 @@
 
 #include "core/shuffle_list.h"
 #include "kernels/backend.h"
-#include "kernels/sha256.h"
+#include "kernels/sha256/sha256.h"
 #include "plain_shani.h"
 
 namespace {

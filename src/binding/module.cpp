@@ -10,8 +10,8 @@
 #include "binding/error.h"
 #include "binding/exports.h"
 #include "binding/termination.h"
-#include "kernels/sha256.h"
-#include "kernels/swap_walk.h"
+#include "kernels/sha256/sha256.h"
+#include "kernels/swap_walk/swap_walk.h"
 
 namespace vshuffle::binding {
 

@@ -1,27 +1,19 @@
 #include "core/owned_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "platform/pages.h"
+#include "platform/threads.h"
 
 namespace vshuffle {
 
 namespace memory {
 
 namespace {
-
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE) && !defined(__EMSCRIPTEN__)
-#define VSHUFFLE_POPULATE 1
-#endif
-
-#if defined(VSHUFFLE_POPULATE)
 
 // Blocks from this size up are written whole right after they are taken (list copies, results).
 constexpr size_t kLargeBlock = size_t{1} << 20;
@@ -32,81 +24,63 @@ constexpr size_t kLargeBlock = size_t{1} << 20;
 // for the missing pages in one call is much cheaper; the advice walks every page, resident or not,
 // at a cost close to a fault each, so memory the allocator reuses is left alone. One sample page
 // per 256 tells which case this is.
-bool mostly_missing(uintptr_t start, size_t pages, uintptr_t page) noexcept {
-  unsigned char resident = 0;
+bool mostly_missing(uintptr_t start, size_t pages, size_t page) noexcept {
   size_t sampled = 0, present = 0;
   for (size_t k = 0; k < pages && sampled < 64; k += 256, ++sampled) {
-    if (mincore(reinterpret_cast<void*>(start + k * page), page, &resident) != 0) return false;
-    present += resident & 1;
+    const platform::Residency residency = platform::page_residency(reinterpret_cast<void*>(start + k * page));
+    if (residency == platform::Residency::unknown) return false;
+    present += residency == platform::Residency::present;
   }
   return present * 2 < sampled;
 }
 
 // Faults are served in parallel by the kernel, so a fresh block is filled by a few threads, each
-// populating and writing its own share. Bounded, and every thread is joined before the block is
-// handed out; a thread that cannot be started leaves its share to the calling thread.
+// claiming shares of whole pages, populating them and writing them. The calling thread claims
+// shares too, and does them all where no helper started.
 constexpr size_t kMaxFillThreads = 4;
 constexpr size_t kMinShare = size_t{1} << 19;
 
-struct FillShare {
+struct Fill {
   char* data;
-  const char* source;
-  size_t bytes;
+  const char* source;  // null: populate only
+  size_t pages;
+  size_t page;
+  size_t shares;
+  std::atomic<size_t> next_share{0};
+
+  void claim_shares() noexcept {
+    for (size_t k; (k = next_share.fetch_add(1, std::memory_order_relaxed)) < shares;) {
+      const size_t from = (pages * k / shares) * page;
+      const size_t to = (pages * (k + 1) / shares) * page;
+      platform::populate_for_write(data + from, to - from);
+      if (source != nullptr) std::memcpy(data + from, source + from, to - from);
+    }
+  }
 };
-
-void fill_share(const FillShare& share) noexcept {
-  // Kernels before Linux 5.14 refuse the advice, and the pages then fault as they are written.
-  madvise(share.data, share.bytes, MADV_POPULATE_WRITE);
-  if (share.source != nullptr) std::memcpy(share.data, share.source, share.bytes);
-}
-
-void* run_fill_share(void* share) {
-  fill_share(*static_cast<const FillShare*>(share));
-  return nullptr;
-}
 
 // Returns false, having done nothing, where the block needs no population.
 bool fill_fresh(void* data, const void* source, size_t bytes) noexcept {
-  if (bytes < kLargeBlock) return false;
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (!platform::kCanPopulatePages || bytes < kLargeBlock) return false;
+  const size_t page = platform::page_size();
+  if (page == 0) return false;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
   const uintptr_t start = (begin + page - 1) & ~(page - 1);
   const uintptr_t end = (begin + bytes) & ~(page - 1);
   if (end <= start || !mostly_missing(start, (end - start) / page, page)) return false;
   // Whole pages per share; the unaligned head and tail go to the calling thread.
-  const size_t pages = (end - start) / page;
-  const size_t shares = std::min(kMaxFillThreads, std::max<size_t>(1, (end - start) / kMinShare));
   const auto source_at = [&](uintptr_t at) {
     return source == nullptr ? nullptr : static_cast<const char*>(source) + (at - begin);
   };
-  FillShare share[kMaxFillThreads];
-  for (size_t k = 0; k < shares; ++k) {
-    const uintptr_t from = start + (pages * k / shares) * page;
-    const uintptr_t to = start + (pages * (k + 1) / shares) * page;
-    share[k] = {reinterpret_cast<char*>(from), source_at(from), to - from};
-  }
-  pthread_t thread[kMaxFillThreads];
-  bool started[kMaxFillThreads] = {};
-  for (size_t k = 1; k < shares; ++k) started[k] = pthread_create(&thread[k], nullptr, run_fill_share, &share[k]) == 0;
-  fill_share(share[0]);
-  for (size_t k = 1; k < shares; ++k) {
-    if (started[k])
-      pthread_join(thread[k], nullptr);
-    else
-      fill_share(share[k]);
-  }
+  Fill fill{reinterpret_cast<char*>(start), source_at(start), (end - start) / page, page,
+            std::min(kMaxFillThreads, std::max<size_t>(1, (end - start) / kMinShare))};
+  auto claim = [&fill] { fill.claim_shares(); };
+  platform::run_with_helpers(fill.shares - 1, claim, claim);
   if (source != nullptr) {
     std::memcpy(data, source, start - begin);
     std::memcpy(reinterpret_cast<char*>(end), source_at(end), begin + bytes - end);
   }
   return true;
 }
-
-#else
-
-bool fill_fresh(void*, const void*, size_t) noexcept { return false; }
-
-#endif
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/arguments.h"
-#include "kernels/sha256.h"
+#include "kernels/sha256/sha256.h"
 
 namespace vshuffle {
 

@@ -5,12 +5,7 @@
 #include <cstring>
 
 #include "core/shuffle_hash.h"
-
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-#include <pthread.h>
-#include <sched.h>
-#define VSHUFFLE_HASH_AHEAD 1
-#endif
+#include "platform/threads.h"
 
 namespace vshuffle {
 
@@ -89,9 +84,11 @@ void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundCo
 }
 
 // Every digest of a shuffle depends only on the seed, the round and the block, not on the list, so
-// the digests of the first rounds can be hashed on a second thread while the list is still being
+// the digests of the first rounds can be hashed on a helper thread while the list is still being
 // copied, and while the first rounds walk. Each round's digests take one slot: the first half's
-// blocks, padding, then the second half's.
+// blocks, padding, then the second half's. Rounds are claimed in order, by the helper or by the
+// walk when it gets to a round the helper has not claimed yet; a round the helper has claimed but
+// not finished is hashed again by the walk rather than waited for.
 struct HashAhead {
   const sha256::PrefixState* prefix;
   const Backend* backend;
@@ -101,8 +98,19 @@ struct HashAhead {
   uint8_t* slots;
   size_t slot_bytes;
   uint32_t steps;
+  std::atomic<uint32_t> next_step{0};
+  // One past the last step whose slot the helper has filled; every step it claimed below that is done.
   std::atomic<uint32_t> ready{0};
   std::atomic<bool> stop{false};
+
+  // The slot of a step for the walk, or null when the walk hashes the step itself.
+  const uint8_t* slot_for_walk(uint32_t step) noexcept {
+    if (step >= steps) return nullptr;
+    if (ready.load(std::memory_order_acquire) > step) return slots + step * slot_bytes;
+    uint32_t unclaimed = step;
+    next_step.compare_exchange_strong(unclaimed, step + 1, std::memory_order_relaxed);
+    return nullptr;
+  }
 };
 
 size_t second_half_offset(size_t first_half_blocks) noexcept {
@@ -112,14 +120,6 @@ size_t second_half_offset(size_t first_half_blocks) noexcept {
 uint8_t round_of(uint32_t step, uint32_t rounds, bool forwards) noexcept {
   return static_cast<uint8_t>(forwards ? step : rounds - 1 - step);
 }
-
-void wait_a_moment() noexcept {
-#if defined(VSHUFFLE_HASH_AHEAD)
-  sched_yield();
-#endif
-}
-
-#if defined(VSHUFFLE_HASH_AHEAD)
 
 // Room for both halves of any pivot: together they span at most n / 2 positions and so n / 512
 // blocks, plus a partial block at each end of each half, the second half's alignment and padding.
@@ -138,7 +138,9 @@ bool hash_half_ahead(const HashAhead& ahead, const RoundContext& ctx, size_t hi,
 }
 
 void hash_ahead(HashAhead& ahead) noexcept {
-  for (uint32_t step = 0; step < ahead.steps; ++step) {
+  while (!ahead.stop.load(std::memory_order_relaxed)) {
+    const uint32_t step = ahead.next_step.fetch_add(1, std::memory_order_relaxed);
+    if (step >= ahead.steps) return;
     const RoundContext ctx{*ahead.prefix, *ahead.backend, round_of(step, ahead.rounds, ahead.forwards)};
     const size_t pivot = round_pivot(ctx, ahead.n);
     uint8_t* slot = ahead.slots + step * ahead.slot_bytes;
@@ -150,13 +152,6 @@ void hash_ahead(HashAhead& ahead) noexcept {
   }
 }
 
-void* run_hash_ahead(void* ahead) {
-  hash_ahead(*static_cast<HashAhead*>(ahead));
-  return nullptr;
-}
-
-#endif
-
 void run_rounds(std::span<uint32_t> list, const sha256::PrefixState& prefix, uint32_t rounds, bool forwards,
                 const Backend& backend, HashAhead* ahead) noexcept {
   const size_t n = list.size();
@@ -164,14 +159,9 @@ void run_rounds(std::span<uint32_t> list, const sha256::PrefixState& prefix, uin
     const RoundContext ctx{prefix, backend, round_of(step, rounds, forwards)};
     const size_t pivot = round_pivot(ctx, n);
     const size_t first_pairs = (pivot + 1) / 2;
-    const uint8_t* hashed = nullptr;
-    const uint8_t* second_hashed = nullptr;
-    if (ahead != nullptr && step < ahead->steps) {
-      // The other thread is ahead but for the first round or two; it never gives up unless stopped.
-      while (ahead->ready.load(std::memory_order_acquire) <= step) wait_a_moment();
-      hashed = ahead->slots + step * ahead->slot_bytes;
-      second_hashed = hashed + second_half_offset(half_blocks(pivot, first_pairs).count);
-    }
+    const uint8_t* hashed = ahead != nullptr ? ahead->slot_for_walk(step) : nullptr;
+    const uint8_t* second_hashed =
+        hashed != nullptr ? hashed + second_half_offset(half_blocks(pivot, first_pairs).count) : nullptr;
     // Pairs mirrored around the pivot, then those mirrored around pivot + n.
     walk_half(list.data(), 0, pivot, first_pairs, ctx, hashed);
     walk_half(list.data(), pivot + 1, n - 1, (n - 1 - pivot) / 2, ctx, second_hashed);
@@ -205,12 +195,11 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, s
 Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices, const uint8_t seed[32],
                                                uint32_t rounds, bool forwards, const Backend& backend,
                                                std::string_view what) {
-#if defined(VSHUFFLE_HASH_AHEAD)
   // Below this the copy is too short to hide much hashing behind, and a thread costs its start.
   constexpr size_t kHashAheadFrom = size_t{1} << 18;
   // Kept under the size that large blocks are populated from, so the slots cost no threads of their own.
   constexpr size_t kHashAheadBytes = size_t{960} << 10;
-  if (rounds > 0 && indices.size() >= kHashAheadFrom) {
+  if (platform::kHasThreads && rounds > 0 && indices.size() >= kHashAheadFrom) {
     sha256::PrefixState prefix;
     sha256::prepare_prefix(prefix, seed);
     HashAhead ahead;
@@ -221,23 +210,20 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices
     ahead.forwards = forwards;
     ahead.slot_bytes = slot_bytes_for(indices.size());
     ahead.steps = static_cast<uint32_t>(std::min<size_t>(ahead.rounds, kHashAheadBytes / ahead.slot_bytes));
-    // Without the slots or the thread, the copy and the shuffle run as they would anyway.
+    // Without the slots, the copy and the shuffle run as they would anyway.
     auto slots = OwnedBuffer<uint8_t>::with_capacity(ahead.steps * ahead.slot_bytes, "digests hashed ahead");
-    pthread_t thread;
-    bool started = false;
-    if (ahead.steps > 0 && slots.ok()) {
-      ahead.slots = slots.value().data();
-      started = pthread_create(&thread, nullptr, run_hash_ahead, &ahead) == 0;
-    }
-    auto copy = OwnedBuffer<uint32_t>::copy_of(indices, what);
-    if (copy.ok()) run_rounds(copy.value(), prefix, ahead.rounds, forwards, backend, started ? &ahead : nullptr);
-    if (started) {
+    const bool helped = ahead.steps > 0 && slots.ok();
+    if (helped) ahead.slots = slots.value().data();
+    Result<OwnedBuffer<uint32_t>> copy = OwnedBuffer<uint32_t>();
+    auto helper = [&ahead] { hash_ahead(ahead); };
+    auto walk = [&] {
+      copy = OwnedBuffer<uint32_t>::copy_of(indices, what);
+      if (copy.ok()) run_rounds(copy.value(), prefix, ahead.rounds, forwards, backend, helped ? &ahead : nullptr);
       ahead.stop.store(true, std::memory_order_relaxed);
-      pthread_join(thread, nullptr);
-    }
+    };
+    platform::run_with_helpers(helped ? 1 : 0, helper, walk);
     return copy;
   }
-#endif
   VSHUFFLE_TRY(auto copy, OwnedBuffer<uint32_t>::copy_of(indices, what));
   if (rounds > 0 && copy.size() >= 2) shuffle_in_place(copy, seed, rounds, forwards, backend);
   return copy;

@@ -2,8 +2,8 @@
 // (the fastest usable pair, chosen once); native tests and benchmarks pass others explicitly.
 #pragma once
 
-#include "kernels/sha256.h"
-#include "kernels/swap_walk.h"
+#include "kernels/sha256/sha256.h"
+#include "kernels/swap_walk/swap_walk.h"
 
 namespace vshuffle {
 

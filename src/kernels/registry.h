@@ -1,6 +1,6 @@
 // A table of interchangeable kernels for one job (the SHA-256 batch, the swap walk), and the choice
-// among them. Each kernel is checked against known answers before it is used; the fastest one that
-// the CPU runs and that passes is chosen, unless an environment variable names another. Both the
+// among them. Each kernel is checked against known answers before it is used; the last one in the
+// table that the CPU runs and that passes is chosen, unless an environment variable names another. Both the
 // check and the variable are read once, on first use, and never again.
 #pragma once
 
@@ -24,7 +24,8 @@ class KernelRegistry {
   struct Config {
     const char* what;      // "SHA-256 kernel", for messages
     const char* variable;  // the environment variable that forces a kernel by name
-    // Ordered slowest to fastest; the first is the portable kernel, which every CPU runs.
+    // In order of priority, the last usable kernel winning; the first is the portable kernel, which
+    // every CPU runs. A table is checked against kMaxKernels where it is written.
     std::span<const Kernel* const> kernels;
     bool (*passes_check)(const Kernel&) noexcept;
   };

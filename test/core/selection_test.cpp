@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/selection.h"
-#include "kernels/sha256.h"
+#include "kernels/sha256/sha256.h"
 #include "core/shuffled_index.h"
 
 namespace {

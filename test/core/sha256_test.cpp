@@ -1,6 +1,6 @@
 // SHA-256: the general digest against published answers, and every kernel built for this
 // architecture against the portable reference on the message shapes the shuffle hashes.
-#include "kernels/sha256.h"
+#include "kernels/sha256/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kernels/cpu_features.h"
-#include "kernels/sha256_common.h"
+#include "kernels/sha256/sha256_common.h"
 
 namespace {
 

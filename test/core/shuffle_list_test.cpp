@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kernels/backend.h"
-#include "kernels/sha256.h"
-#include "kernels/swap_walk.h"
+#include "kernels/sha256/sha256.h"
+#include "kernels/swap_walk/swap_walk.h"
 #include "test_buffers.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Every vector walk against the scalar walk, on lists and bit strings allocated to end exactly where
 // the walk's contract lets it read, so that AddressSanitizer catches any access past either end.
-#include "kernels/swap_walk.h"
+#include "kernels/swap_walk/swap_walk.h"
 
 #include <gtest/gtest.h>
 

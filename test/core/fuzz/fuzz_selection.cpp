@@ -14,7 +14,7 @@
 
 #include "core/selection.h"
 #include "core/shuffled_index.h"
-#include "kernels/sha256.h"
+#include "kernels/sha256/sha256.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "../test_buffers.h"
 #include "core/shuffle_list.h"
 #include "kernels/backend.h"
-#include "kernels/sha256.h"
-#include "kernels/swap_walk.h"
+#include "kernels/sha256/sha256.h"
+#include "kernels/swap_walk/swap_walk.h"
 
 namespace {
 

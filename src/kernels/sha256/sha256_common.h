@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "kernels/sha256.h"
+#include "kernels/sha256/sha256.h"
 
 // Kernel files are compiled with wider instruction sets than the rest. An inline function from a
 // header that one of them emits out of line could be the copy the linker keeps for everyone, so the

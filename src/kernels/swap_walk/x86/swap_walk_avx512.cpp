@@ -1,7 +1,7 @@
 // The swap walk sixteen pairs a step: sixteen elements ascending from i, the sixteen mirrored ones
 // ending at j, one side reversed so that partners share a lane; the sixteen decision bits of
 // j-15..j are contiguous in the bit string and serve directly as the opmask of the blends.
-#include "kernels/swap_walk_kernels.h"
+#include "kernels/swap_walk/swap_walk_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_X86_64)
 #include <immintrin.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "kernels/cpu_features.h"
-#include "kernels/swap_walk_bits.h"
+#include "kernels/swap_walk/swap_walk_bits.h"
 
 namespace vshuffle {
 

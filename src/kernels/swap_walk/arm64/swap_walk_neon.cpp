@@ -1,7 +1,7 @@
 // The swap walk in q-registers of four pairs: elements ascending from i, the mirrored ones ending at
 // j, one side reversed (vrev64q, vextq) so that partners share a lane, and the decision bits of the
 // descending positions (contiguous in the bit string) tested into lane masks for vbslq.
-#include "kernels/swap_walk_kernels.h"
+#include "kernels/swap_walk/swap_walk_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_ARM64)
 #include <arm_neon.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "kernels/cpu_features.h"
-#include "kernels/swap_walk_bits.h"
+#include "kernels/swap_walk/swap_walk_bits.h"
 
 namespace vshuffle {
 

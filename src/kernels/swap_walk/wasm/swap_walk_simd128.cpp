@@ -2,14 +2,14 @@
 // mirrored ones ending at j, one side reversed by a lane shuffle so that partners share a lane, and
 // the decision bits of the descending positions (contiguous in the bit string) turned into lane
 // masks for bitselect. Only the SIMD128 build of the module has it.
-#include "kernels/swap_walk_kernels.h"
+#include "kernels/swap_walk/swap_walk_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_WASM_SIMD128)
 #include <wasm_simd128.h>
 
 #include <cstdint>
 
-#include "kernels/swap_walk_bits.h"
+#include "kernels/swap_walk/swap_walk_bits.h"
 
 namespace vshuffle {
 

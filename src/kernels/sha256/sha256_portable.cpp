@@ -1,9 +1,9 @@
 // Portable SHA-256: the general digest, the prefix state, and the reference batch kernel.
 #include <cstring>
 
-#include "kernels/sha256_batch.h"
-#include "kernels/sha256_common.h"
-#include "kernels/sha256_kernels.h"
+#include "kernels/sha256/sha256_batch.h"
+#include "kernels/sha256/sha256_common.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 namespace vshuffle::sha256 {
 

@@ -1,13 +1,16 @@
 // The swap walks of this build, each checked against a plain reading of the walk's contract on
 // cases that cross lane and byte edges.
 #include <cstring>
+#include <iterator>
 
-#include "kernels/swap_walk_kernels.h"
+#include "kernels/swap_walk/swap_walk_kernels.h"
 
 namespace vshuffle {
 
 namespace {
 
+// Each table is in order of priority: the last walk this CPU can use, and that agrees with the
+// plain reading below, is the one shuffles run on. The scalar walk comes first and every CPU runs it.
 #if defined(VSHUFFLE_ARCH_X86_64)
 constexpr const SwapWalk* kWalks[] = {&kScalarWalk, &kAvx2Walk, &kAvx512Walk};
 #elif defined(VSHUFFLE_ARCH_ARM64)
@@ -17,6 +20,7 @@ constexpr const SwapWalk* kWalks[] = {&kScalarWalk, &kSimd128Walk};
 #else
 constexpr const SwapWalk* kWalks[] = {&kScalarWalk};
 #endif
+static_assert(std::size(kWalks) <= KernelRegistry<SwapWalk>::kMaxKernels, "a longer table needs a larger registry");
 
 // The walk's contract read one pair at a time.
 void plain_walk(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t* bits) noexcept {

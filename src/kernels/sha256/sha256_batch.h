@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels/sha256_common.h"
+#include "kernels/sha256/sha256_common.h"
 
 namespace vshuffle::sha256 {
 namespace {

@@ -2,7 +2,7 @@
 // its result can feed the next, so four independent messages go through the rounds side by side.
 // Rounds 0-7 are the prefix state's; what depends only on the prefix and the tail size (words 10-15,
 // their round constants, the first schedule step's shared part) is worked out once per call.
-#include "kernels/sha256_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_X86_64)
 
@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "kernels/cpu_features.h"
-#include "kernels/sha256_batch.h"
-#include "kernels/sha256_common.h"
+#include "kernels/sha256/sha256_batch.h"
+#include "kernels/sha256/sha256_common.h"
 
 namespace vshuffle::sha256 {
 

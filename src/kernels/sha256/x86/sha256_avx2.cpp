@@ -1,7 +1,7 @@
 // SHA-256 eight messages at a time, one per 32-bit lane of AVX2 registers, for CPUs that have AVX2
 // but not the SHA extensions. The rounds and the reduced schedule are PrefixedRounds's; this file
 // gives them vector operations, gathers words 8 and 9 of eight tails, and transposes the result.
-#include "kernels/sha256_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_X86_64)
 
@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "kernels/cpu_features.h"
-#include "kernels/sha256_batch.h"
-#include "kernels/sha256_common.h"
+#include "kernels/sha256/sha256_batch.h"
+#include "kernels/sha256/sha256_common.h"
 
 namespace vshuffle::sha256 {
 

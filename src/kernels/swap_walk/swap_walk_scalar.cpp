@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "kernels/swap_walk_bits.h"
-#include "kernels/swap_walk_kernels.h"
+#include "kernels/swap_walk/swap_walk_bits.h"
+#include "kernels/swap_walk/swap_walk_kernels.h"
 
 namespace vshuffle {
 

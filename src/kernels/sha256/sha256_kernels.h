@@ -1,16 +1,9 @@
-// The kernel objects each instruction-set file defines. Only the files for the architecture being
-// built define theirs; the registry lists exactly those.
+// The kernel objects each instruction-set file defines, for the tables in sha256_registry.cpp. Only
+// the files for the architecture being built define theirs; the tables list exactly those.
 #pragma once
 
-#include "kernels/sha256.h"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#define VSHUFFLE_ARCH_X86_64 1
-#elif defined(__aarch64__) || defined(_M_ARM64)
-#define VSHUFFLE_ARCH_ARM64 1
-#elif defined(__wasm__) && defined(__wasm_simd128__)
-#define VSHUFFLE_ARCH_WASM_SIMD128 1
-#endif
+#include "kernels/arch.h"
+#include "kernels/sha256/sha256.h"
 
 namespace vshuffle::sha256 {
 

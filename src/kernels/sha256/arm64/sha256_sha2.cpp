@@ -2,7 +2,7 @@
 // schedule words. Several independent messages go through the rounds side by side so that one's
 // rounds run while another's wait for their inputs. Rounds 0-7 are the prefix state's; what depends
 // only on the prefix and the tail size is worked out once per call.
-#include "kernels/sha256_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_ARM64)
 
@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "kernels/cpu_features.h"
-#include "kernels/sha256_batch.h"
-#include "kernels/sha256_common.h"
+#include "kernels/sha256/sha256_batch.h"
+#include "kernels/sha256/sha256_common.h"
 
 namespace vshuffle::sha256 {
 

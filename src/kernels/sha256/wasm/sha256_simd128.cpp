@@ -1,7 +1,7 @@
 // SHA-256 four messages at a time, one per 32-bit lane of a 128-bit WebAssembly vector. The rounds
 // and the reduced schedule are PrefixedRounds's; this file gives them vector operations, builds words
 // 8 and 9 of four tails, and transposes the result. Only the SIMD128 build of the module has it.
-#include "kernels/sha256_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_WASM_SIMD128)
 
@@ -9,8 +9,8 @@
 
 #include <bit>
 
-#include "kernels/sha256_batch.h"
-#include "kernels/sha256_common.h"
+#include "kernels/sha256/sha256_batch.h"
+#include "kernels/sha256/sha256_common.h"
 
 namespace vshuffle::sha256 {
 

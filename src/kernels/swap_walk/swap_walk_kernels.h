@@ -1,8 +1,9 @@
-// The walk objects each instruction-set file defines; the registry lists those of the target.
+// The walk objects each instruction-set file defines, for the tables in swap_walk_registry.cpp; the
+// tables list those of the target.
 #pragma once
 
-#include "kernels/sha256_kernels.h"  // architecture macros
-#include "kernels/swap_walk.h"
+#include "kernels/arch.h"
+#include "kernels/swap_walk/swap_walk.h"
 
 namespace vshuffle {
 

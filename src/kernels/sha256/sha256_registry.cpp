@@ -1,12 +1,15 @@
 // The SHA-256 kernels of this build and their known answers.
 #include <cstring>
+#include <iterator>
 
-#include "kernels/sha256_kernels.h"
+#include "kernels/sha256/sha256_kernels.h"
 
 namespace vshuffle::sha256 {
 
 namespace {
 
+// Each table is in order of priority: the last kernel this CPU can use, and that gives the known
+// answers, is the one hashing runs on. The portable kernel comes first and every CPU runs it.
 #if defined(VSHUFFLE_ARCH_X86_64)
 constexpr const Kernel* kKernels[] = {&kPortableKernel, &kAvx2Kernel, &kShaNiKernel};
 #elif defined(VSHUFFLE_ARCH_ARM64)
@@ -16,6 +19,7 @@ constexpr const Kernel* kKernels[] = {&kPortableKernel, &kSimd128Kernel};
 #else
 constexpr const Kernel* kKernels[] = {&kPortableKernel};
 #endif
+static_assert(std::size(kKernels) <= KernelRegistry<Kernel>::kMaxKernels, "a longer table needs a larger registry");
 
 constexpr size_t kSelfTestMessages = 19;  // covers a full eight- and four-lane batch and a ragged rest
 

@@ -2,7 +2,7 @@
 // i, the eight mirrored ones ending at j, one side reversed so that partners share a lane, and the
 // eight decision bits of j-7..j (one contiguous byte of the bit string) turned into a lane mask. One
 // step of eight, then single pairs, finish the run.
-#include "kernels/swap_walk_kernels.h"
+#include "kernels/swap_walk/swap_walk_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_X86_64)
 #include <immintrin.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "kernels/cpu_features.h"
-#include "kernels/swap_walk_bits.h"
+#include "kernels/swap_walk/swap_walk_bits.h"
 
 namespace vshuffle {
 

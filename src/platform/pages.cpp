@@ -1,0 +1,32 @@
+#include "platform/pages.h"
+
+#if defined(VSHUFFLE_POPULATE_PAGES)
+#include <unistd.h>
+#endif
+
+namespace vshuffle::platform {
+
+#if defined(VSHUFFLE_POPULATE_PAGES)
+
+size_t page_size() noexcept {
+  const long size = sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
+Residency page_residency(const void* page) noexcept {
+  unsigned char resident = 0;
+  if (mincore(const_cast<void*>(page), 1, &resident) != 0) return Residency::unknown;
+  return (resident & 1) != 0 ? Residency::present : Residency::missing;
+}
+
+void populate_for_write(void* start, size_t bytes) noexcept { madvise(start, bytes, MADV_POPULATE_WRITE); }
+
+#else
+
+size_t page_size() noexcept { return 0; }
+Residency page_residency(const void*) noexcept { return Residency::unknown; }
+void populate_for_write(void*, size_t) noexcept {}
+
+#endif
+
+}  // namespace vshuffle::platform
