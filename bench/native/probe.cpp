@@ -68,10 +68,10 @@ napi_value digest_latency(napi_env env, napi_callback_info info) {
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
   // The kernel's fastest form for one message at a time, so this is the bound, not the call overhead.
-  const sha256::SingleHasher hash_one(kernel, prefix, 5);
+  const sha256::PrefixHasher hash(kernel, prefix, 5);
   uint8_t digest[32] = {};
   const uint64_t start = now_ns();
-  for (uint32_t k = 0; k < chain; ++k) hash_one(digest, digest);
+  for (uint32_t k = 0; k < chain; ++k) hash.one(digest, digest);
   const uint64_t elapsed = now_ns() - start;
   return number(env, static_cast<double>(elapsed) / chain + digest[0] * 0.0);
 }

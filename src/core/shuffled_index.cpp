@@ -127,7 +127,7 @@ IndexShuffler::IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count
                              const sha256::Kernel& kernel, size_t cache_bytes)
     : prefix_(prefix_of(seed)),
       kernel_(&kernel),
-      hash_one_source_(kernel, prefix_, kSourceTailSize),
+      hash_source_(kernel, prefix_, kSourceTailSize),
       index_count_(index_count),
       round_count_(round_count),
       sources_(cache_bytes / 3 * 2, kMinSourceCapacity),
@@ -183,7 +183,7 @@ uint64_t IndexShuffler::flip_of(uint32_t round, uint64_t index) const noexcept {
 void IndexShuffler::hash_source(uint32_t key, uint8_t* out) const noexcept {
   uint8_t tail[kSourceTailSize];
   source_tail(key, tail);
-  hash_one_source_(tail, out);
+  hash_source_.one(tail, out);
 }
 
 const uint8_t* IndexShuffler::source_digest(uint32_t key, uint8_t* scratch) noexcept {

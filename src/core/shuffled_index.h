@@ -106,7 +106,7 @@ class IndexShuffler {
 
   sha256::PrefixState prefix_;
   const sha256::Kernel* kernel_;
-  sha256::SingleHasher hash_one_source_;
+  sha256::PrefixHasher hash_source_;
   uint32_t index_count_;
   uint32_t round_count_;
   // Pivots depend only on the round byte, so at most 256 exist.

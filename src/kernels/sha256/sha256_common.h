@@ -97,6 +97,19 @@ struct BatchSchedule {
 void shared_words(const PrefixState& prefix, size_t tail_size, uint32_t w[16]) noexcept;
 void prepare_batch(const PrefixState& prefix, size_t tail_size, BatchSchedule& schedule) noexcept;
 
+// The prepared form of every kernel built on PrefixedRounds: the batch schedule and the prefix.
+struct PreparedSchedule {
+  BatchSchedule schedule;
+  PrefixState prefix;
+};
+static_assert(sizeof(PreparedSchedule) <= sizeof(PreparedPrefix::bytes));
+void prepare_schedule(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept;
+// The portable kernel's prepared form, which the vector kernels also take for a ragged rest.
+void hash_prepared_portable(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) noexcept;
+VSHUFFLE_SHA_INLINE const PreparedSchedule& prepared_schedule(const PreparedPrefix& prepared) {
+  return *reinterpret_cast<const PreparedSchedule*>(prepared.bytes);
+}
+
 // Rounds 9-63 (round 8 folded into BatchSchedule) and the final addition of the initial state, for
 // one lane type V: a plain word, or a vector of words, one message per lane. Ops supplies V and
 // broadcast, add, bxor, band, big_sigma0/1, small_sigma0/1. The schedule keeps only the terms that
