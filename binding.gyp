@@ -23,6 +23,13 @@
       "includes": ["src/kernels/isa.gypi"]
     },
     {
+      "target_name": "vshuffle_x86_shani_avx512vl",
+      "type": "static_library",
+      "sources": ["src/kernels/sha256/x86/sha256_shani_avx512vl.cpp"],
+      "variables": {"isa_arch": "x64", "isa_cflags": ["-msha", "-mavx512f", "-mavx512vl", "-mavx2"], "isa_msvc": "7"},
+      "includes": ["src/kernels/isa.gypi"]
+    },
+    {
       "target_name": "vshuffle_x86_avx2",
       "type": "static_library",
       "sources": ["src/kernels/sha256/x86/sha256_avx2.cpp", "src/kernels/swap_walk/x86/swap_walk_avx2.cpp"],
@@ -45,7 +52,10 @@
     },
     {
       "target_name": "validator_shuffle",
-      "dependencies": ["vshuffle_x86_shani", "vshuffle_x86_avx2", "vshuffle_x86_avx512", "vshuffle_arm_sha2"],
+      "dependencies": [
+        "vshuffle_x86_shani", "vshuffle_x86_shani_avx512vl", "vshuffle_x86_avx2", "vshuffle_x86_avx512",
+        "vshuffle_arm_sha2"
+      ],
       "sources": [
         "src/binding/async_shuffle.cpp",
         "src/binding/convert.cpp",

@@ -313,7 +313,9 @@ TEST(Sha256Registry, KernelsTheCpuSupportsAreUsable) {
   };
   std::vector<Expectation> expected;
 #if defined(__x86_64__) || defined(_M_X64)
-  expected = {{"avx2", cpu_features().avx2}, {"sha-ni", cpu_features().sha_ni}};
+  expected = {{"avx2", cpu_features().avx2},
+              {"sha-ni", cpu_features().sha_ni},
+              {"sha-ni-avx512vl", cpu_features().sha_ni && cpu_features().avx512}};
 #elif defined(__aarch64__) || defined(_M_ARM64)
   expected = {{"armv8-sha2", cpu_features().arm_sha2}};
 #endif
