@@ -39,7 +39,7 @@
     {
       "target_name": "vshuffle_x86_avx512",
       "type": "static_library",
-      "sources": ["src/kernels/swap_walk/x86/swap_walk_avx512.cpp"],
+      "sources": ["src/kernels/sha256/x86/sha256_avx512.cpp", "src/kernels/swap_walk/x86/swap_walk_avx512.cpp"],
       "variables": {"isa_arch": "x64", "isa_cflags": ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"], "isa_msvc": "7"},
       "includes": ["src/kernels/isa.gypi"]
     },

@@ -314,6 +314,7 @@ TEST(Sha256Registry, KernelsTheCpuSupportsAreUsable) {
   std::vector<Expectation> expected;
 #if defined(__x86_64__) || defined(_M_X64)
   expected = {{"avx2", cpu_features().avx2},
+              {"avx512", cpu_features().avx512},
               {"sha-ni", cpu_features().sha_ni},
               {"sha-ni-avx512vl", cpu_features().sha_ni && cpu_features().avx512}};
 #elif defined(__aarch64__) || defined(_M_ARM64)

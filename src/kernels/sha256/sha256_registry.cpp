@@ -11,7 +11,8 @@ namespace {
 // Each table is in order of priority: the last kernel this CPU can use, and that gives the known
 // answers, is the one hashing runs on. The portable kernel comes first and every CPU runs it.
 #if defined(VSHUFFLE_ARCH_X86_64)
-constexpr const Kernel* kKernels[] = {&kPortableKernel, &kAvx2Kernel, &kShaNiKernel, &kShaNiAvx512VlKernel};
+constexpr const Kernel* kKernels[] = {&kPortableKernel, &kAvx2Kernel, &kAvx512Kernel, &kShaNiKernel,
+                                      &kShaNiAvx512VlKernel};
 #elif defined(VSHUFFLE_ARCH_ARM64)
 constexpr const Kernel* kKernels[] = {&kPortableKernel, &kArmSha2Kernel};
 #elif defined(VSHUFFLE_ARCH_WASM_SIMD128)
