@@ -39,13 +39,17 @@ sha256::PrefixState prefix_of(const uint8_t seed[kSeedSize]) {
   return prefix;
 }
 
+// The round byte, then the block little-endian; blocks of 32-bit positions fit in 24 bits. Written
+// as one word, which the kernel reads back at once as one word: byte stores would have to drain
+// before that load, on the chain of a query without the cache.
 void source_tail(uint32_t key, uint8_t tail[kSourceTailSize]) {
-  const uint32_t block = key & 0xFFFFFFu;
-  tail[0] = static_cast<uint8_t>(key >> 24);
-  tail[1] = static_cast<uint8_t>(block);
-  tail[2] = static_cast<uint8_t>(block >> 8);
-  tail[3] = static_cast<uint8_t>(block >> 16);
-  tail[4] = 0;  // blocks of 32-bit positions fit in 24 bits
+  const uint32_t bytes = key >> 24 | (key & 0xFFFFFFu) << 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(tail, &bytes, 4);
+  } else {
+    for (size_t i = 0; i < 4; ++i) tail[i] = static_cast<uint8_t>(bytes >> (8 * i));
+  }
+  tail[4] = 0;
 }
 
 }  // namespace
@@ -139,7 +143,7 @@ IndexShuffler::IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count
       index_count_(index_count),
       round_count_(round_count),
       cache_sources_after_(index_count == 0 ? 1 : (index_count - 1) / kPositionsPerBlock + 1),
-      speculation_depth_(speculation_depth_for(kernel.lanes)),
+      speculation_depth_(speculation_depth_for(kernel.free_lanes)),
       sources_(cache_bytes / 3 * 2, kMinSourceCapacity),
       answers_(cache_bytes / 3, kMinAnswerCapacity),
       dense_limit_bytes_(cache_bytes / 3) {}
@@ -222,11 +226,21 @@ uint64_t IndexShuffler::cached_rounds(uint64_t current) noexcept {
 }
 
 uint64_t IndexShuffler::hashed_rounds(uint64_t current) const noexcept {
+  uint8_t tails[kMaxSpeculation * kSourceTailSize];
+  uint8_t digests[kMaxSpeculation * sha256::kDigestSize];
+  if (speculation_depth_ == 0) {
+    for (uint32_t r = 0; r < round_count_; ++r) {
+      const uint64_t flip = flip_of(r, current);
+      const uint64_t position = std::max(current, flip);
+      source_tail(source_key(r, position), tails);
+      hash_source_.one(tails, digests);
+      if (source_bit(digests, position)) current = flip;
+    }
+    return current;
+  }
   // A step takes rounds r to r + depth in one kernel call: every position the index can be at in
   // them, two for round r + 1, four for r + 2, and so on, laid out as a tree (node i's children are
   // 2i + 1, where round r + j left it, and 2i + 2, where it moved).
-  uint8_t tails[kMaxSpeculation * kSourceTailSize];
-  uint8_t digests[kMaxSpeculation * sha256::kDigestSize];
   uint64_t at[kMaxSpeculation], flip[kMaxSpeculation], position[kMaxSpeculation];
   for (uint32_t r = 0; r < round_count_;) {
     const uint32_t depth = std::min(speculation_depth_, round_count_ - 1 - r);

@@ -37,9 +37,10 @@ struct Kernel {
   const char* name;  // as VALIDATOR_SHUFFLE_SHA256 and the benchmark name it
   // Whether this CPU can run the kernel. Null means always.
   bool (*supported)() noexcept;
-  // How many messages the kernel's rounds take side by side: a call of up to this many costs far
-  // less than as many calls of one, which lets a chain of dependent digests hash ahead.
-  size_t lanes;
+  // How many messages one call hashes in about the time of a lone one: the lanes of a vector kernel,
+  // 1 where more messages take longer (the SHA-NI rounds interleave four for throughput, but on Zen 4
+  // three take 1.7x as long as one). A chain of dependent digests hashes ahead into free lanes.
+  size_t free_lanes;
   // Hashes `count` messages prefix || tail_k, where tail_k is the `tail_size` bytes at
   // tails + k * tail_size and 1 <= tail_size <= kMaxTailSize. Writes count * 32 bytes to `out`.
   // Neither input nor output needs any alignment.

@@ -135,8 +135,10 @@ bool supported() noexcept { return cpu_features().arm_sha2; }
 
 }  // namespace
 
+// One free lane, as with SHA-NI: whether a second message is nearly free here is unmeasured (qemu only).
 const Kernel kArmSha2Kernel = {
-    "armv8-sha2", supported, 4, hash_by_tail<kBatchByTail>, prepare_shared, hash_prepared_by_tail<kPreparedByTail>};
+    "armv8-sha2", supported, 1, hash_by_tail<kBatchByTail>, prepare_shared, hash_prepared_by_tail<kPreparedByTail>,
+};
 
 }  // namespace vshuffle::sha256
 

@@ -15,8 +15,10 @@ bool supported() noexcept { return cpu_features().sha_ni; }
 
 }  // namespace
 
+// One free lane: the rounds interleave four messages for throughput, not to hide a lone one's time.
 const Kernel kShaNiKernel = {
-    "sha-ni", supported, 4, hash_by_tail<kBatchByTail>, prepare, hash_prepared_by_tail<kPreparedByTail>};
+    "sha-ni", supported, 1, hash_by_tail<kBatchByTail>, prepare, hash_prepared_by_tail<kPreparedByTail>,
+};
 
 }  // namespace vshuffle::sha256
 

@@ -17,8 +17,10 @@ bool supported() noexcept { return cpu_features().sha_ni && cpu_features().avx51
 
 }  // namespace
 
-const Kernel kShaNiAvx512VlKernel = {"sha-ni-avx512vl",          supported, 4,
-                                     hash_by_tail<kBatchByTail>, prepare,   hash_prepared_by_tail<kPreparedByTail>};
+// One free lane: the rounds interleave four messages for throughput, not to hide a lone one's time.
+const Kernel kShaNiAvx512VlKernel = {
+    "sha-ni-avx512vl", supported, 1, hash_by_tail<kBatchByTail>, prepare, hash_prepared_by_tail<kPreparedByTail>,
+};
 
 }  // namespace vshuffle::sha256
 
