@@ -33,7 +33,8 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
 (
   cd "$stage"
   action=rebuild
-  [[ -f build/Makefile ]] && action=build
+  # A binding.gyp newer than the build (files added or moved) needs the configure step of a rebuild.
+  [[ -f build/Makefile && build/Makefile -nt binding.gyp ]] && action=build
   CXXFLAGS="$flags" CFLAGS="$flags" LDFLAGS="-fsanitize=address,undefined" node "$gyp" "$action" -j "$jobs" >build.log 2>&1
 ) || { tail -n 40 "$stage/build.log"; exit 1; }
 

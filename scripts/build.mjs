@@ -3,10 +3,12 @@
 // build/Release, the release binary is moved aside so that the debug one is what loads, and the
 // next release build links it again from the objects it kept.
 //
-// The same command builds from source in the installed package, which carries its node-gyp file as
-// src/addon.gyp rather than binding.gyp: package managers run `node-gyp rebuild` at install for any
-// package with a binding.gyp at its root, and pnpm and bun then ask for that build to be approved.
-// Here it is copied back to binding.gyp first.
+// binding.gyp is first written again from src/sources.json if that has changed
+// (scripts/build-inputs.mjs). The same command builds from source in the installed package, which
+// carries its node-gyp file as src/addon.gyp rather than binding.gyp: package managers run
+// `node-gyp rebuild` at install for any package with a binding.gyp at its root, and pnpm and bun
+// then ask for that build to be approved. Where binding.gyp cannot be written from the data, it
+// is copied from there.
 //
 // --unless-packing (the prepare script, which npm also runs when it packs): nothing while npm packs
 // or publishes, since the prepack script builds the binaries the tarball carries.
@@ -20,6 +22,10 @@ import { fileURLToPath } from 'node:url';
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 if (process.argv.includes('--unless-packing') && ['pack', 'publish'].includes(process.env.npm_command)) process.exit(0);
 const gypFile = path.join(root, 'binding.gyp');
+if (existsSync(path.join(root, 'scripts', 'build-inputs.mjs'))) {
+  const { gypIsCurrent } = await import('./build-inputs.mjs');
+  if (!gypIsCurrent({ write: true })) console.log('binding.gyp written from src/sources.json');
+}
 if (!existsSync(gypFile)) copyFileSync(path.join(root, 'src', 'addon.gyp'), gypFile);
 const debug = process.argv.includes('--debug');
 const jobs = process.env.JOBS && process.env.JOBS !== 'max' ? process.env.JOBS : String(os.availableParallelism?.() ?? os.cpus().length);

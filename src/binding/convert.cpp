@@ -24,8 +24,8 @@ std::string_view typed_array_type_name(napi_typedarray_type type) {
 
 // Native hosts answer napi_invalid_arg for any value that is not a typed array; emnapi answers
 // napi_generic_failure for a DataView. Asking first gives the same code on every host.
-napi_status typed_array_info(napi_env env, napi_value value, napi_typedarray_type* type, size_t* length,
-                             void** data, napi_value* buffer, size_t* byte_offset) {
+napi_status typed_array_info(napi_env env, napi_value value, napi_typedarray_type* type, size_t* length, void** data,
+                             napi_value* buffer, size_t* byte_offset) {
   bool is_typed_array = false;
   const napi_status status = napi_is_typedarray(env, value, &is_typed_array);
   if (status != napi_ok) return status;
