@@ -36,19 +36,9 @@ function environment(name) {
   }
 }
 
-// The musl dynamic loader's presence, as Alpine and other musl systems install it; asking the runtime
-// (process.report) costs more than the whole load.
-function isMusl() {
-  if (process.platform !== 'linux') return false;
-  if (exists('/etc/alpine-release')) return true;
-  try {
-    return fs.readdirSync('/lib').some((name) => name.startsWith('ld-musl-'));
-  } catch {
-    return false;
-  }
-}
-
-const libc = process.platform === 'linux' ? (isMusl() ? 'musl' : 'glibc') : null;
+// The C library this process runs on, asked of the process itself (loader/libc.js).
+const libcProbe = process.platform === 'linux' ? require('./loader/libc.js').processLibc() : null;
+const libc = libcProbe ? libcProbe.libc : null;
 // This platform's row of the target table, or undefined when the package has no binary for it.
 const prebuilt = TARGETS.find((t) => t.platform === process.platform && t.arch === process.arch && t.libc === libc);
 

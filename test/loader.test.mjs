@@ -2,7 +2,7 @@
 // messages, each case in a scratch copy of the package laid out for it and loaded in a child process.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -29,7 +29,8 @@ let count = 0;
 function layout(files, { withPackageJson = true } = {}) {
   const dir = path.join(scratch, `case-${count++}`);
   mkdirSync(dir, { recursive: true });
-  for (const file of ['index.js', 'targets.js']) copyFileSync(path.join(repo, file), path.join(dir, file));
+  // The loader's own files, as the package ships them.
+  for (const file of ['index.js', 'targets.js', 'loader']) cpSync(path.join(repo, file), path.join(dir, file), { recursive: true });
   if (withPackageJson) copyFileSync(path.join(repo, 'package.json'), path.join(dir, 'package.json'));
   for (const [file, content] of Object.entries(files)) {
     const target = path.join(dir, file);
