@@ -15,6 +15,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const TARGETS = require('./targets.js');
+const loadState = require('./loader/state.js');
 
 const PACKAGE = 'validator-shuffle';
 const here = typeof __dirname === 'string' ? __dirname : null;
@@ -96,15 +97,17 @@ const BUILD_FROM_SOURCE =
   'To build it from source, install a C++20 compiler (g++ or clang++), make and python3, then run ' +
   `\`npm run build\` in ${here || `the ${PACKAGE} package folder`}.`;
 
+function refusedFix() {
+  const versions = process.versions;
+  if (versions.deno) return 'Run Deno with --allow-ffi; the loader also needs --allow-read and --allow-env.';
+  if (versions.bun) return 'Do not pass --no-addons to Bun.';
+  return 'Do not pass --no-addons to Node.js; with --permission, also pass --allow-addons.';
+}
+
 function advice(attempts) {
   const refused = attempts.find((a) => isRefusedByRuntime(a.error));
   if (refused) {
-    const versions = process.versions;
-    let fix;
-    if (versions.deno) fix = 'Run Deno with --allow-ffi; the loader also needs --allow-read and --allow-env.';
-    else if (versions.bun) fix = 'Do not pass --no-addons to Bun.';
-    else fix = 'Do not pass --no-addons to Node.js; with --permission, also pass --allow-addons.';
-    return ['This runtime refused to load a native add-on, or denied the loader a permission it needs.', fix];
+    return ['This runtime refused to load a native add-on, or denied the loader a permission it needs.', refusedFix()];
   }
   const prebuiltAttempt = attempts.find((a) => a.kind === 'prebuilt');
   const broken = attempts.filter((a) => !isMissing(a));
@@ -153,10 +156,58 @@ function requireWasm() {
   return require('./wasm/index.cjs');
 }
 
+// The module wasm/index.cjs takes: the SIMD one where the engine has SIMD and it is there, else the
+// baseline one. Null inside a bundle, which has no wasm/ folder of the package's.
+function wasmModuleFile() {
+  if (!here) return null;
+  const simd = path.join(here, 'wasm', 'validator_shuffle.simd.wasm');
+  const baseline = path.join(here, 'wasm', 'validator_shuffle.wasm');
+  let useSimd = environment('VALIDATOR_SHUFFLE_WASM_SIMD') !== '0';
+  try {
+    useSimd = useSimd && require('./wasm/runtime.cjs').simdSupported();
+  } catch {
+    useSimd = false;
+  }
+  if (useSimd && exists(simd)) return simd;
+  return exists(baseline) ? baseline : null;
+}
+
+const FALLBACK_WARNING = 'VALIDATOR_SHUFFLE_WASM_FALLBACK';
+
+function fallbackFix(attempt) {
+  const { error } = attempt;
+  if (isRefusedByRuntime(error)) return refusedFix();
+  if (isMissing(attempt) && isBundled()) {
+    return (
+      'Let the bundler copy the .node files (esbuild --loader:.node=copy, webpack with node-loader), or point ' +
+      `VALIDATOR_SHUFFLE_NATIVE_PATH at ${attempt.file.split('/').pop()}.`
+    );
+  }
+  if (isMissing(attempt)) return `Reinstall ${PACKAGE}: its package has lost the file.`;
+  return `Reinstall ${PACKAGE}; if the binary still does not load here, build it from source: ${BUILD_FROM_SOURCE}`;
+}
+
+// The platform has a prebuilt binary, but the WebAssembly build stands in for it: never silently.
+function warnFallback(attempt) {
+  if (typeof process.emitWarning !== 'function') return;
+  const cause = String(attempt.error && attempt.error.message ? attempt.error.message : attempt.error)
+    .trim()
+    .split('\n')[0];
+  const text =
+    `${PACKAGE}: the prebuilt binary ${attempt.file} could not be loaded (${cause}), so the WebAssembly build ` +
+    `stands in for it, several times slower. ${fallbackFix(attempt)} To choose the WebAssembly build on purpose ` +
+    'and silence this warning, set VALIDATOR_SHUFFLE_FORCE_WASM=1.';
+  try {
+    process.emitWarning(text, { code: FALLBACK_WARNING });
+  } catch {
+    // A host whose warnings fail must still get the add-on.
+  }
+}
+
 function load() {
   if (environment('VALIDATOR_SHUFFLE_FORCE_WASM') === '1') {
     try {
-      return requireWasm();
+      return { addon: requireWasm(), source: 'wasm', file: wasmModuleFile() };
     } catch (error) {
       // Errors of the WebAssembly build itself (a refused kernel, a failed allocation) pass unchanged.
       if (!isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error })) throw error;
@@ -171,7 +222,7 @@ function load() {
   const override = environment('VALIDATOR_SHUFFLE_NATIVE_PATH');
   if (override) {
     try {
-      return dlopen(override);
+      return { addon: dlopen(override), source: 'override', file: path.resolve(override) };
     } catch (error) {
       if (isKernelRefusal(error)) throw error;
       throw new Error(
@@ -185,7 +236,9 @@ function load() {
   const attempts = [];
   if (prebuilt) {
     try {
-      return prebuilt.load();
+      // In a bundle the binary sits where the bundler put it, under a name of its own.
+      const file = here && exists(path.join(here, prebuilt.file)) ? path.join(here, prebuilt.file) : null;
+      return { addon: prebuilt.load(), source: 'prebuilt', file };
     } catch (error) {
       if (isKernelRefusal(error)) throw error;
       attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
@@ -198,7 +251,7 @@ function load() {
     const local = path.join(here, 'build', kind, 'validator_shuffle.node');
     if (exists(local)) {
       try {
-        return dlopen(local);
+        return { addon: dlopen(local), source: 'local', file: local };
       } catch (error) {
         if (isKernelRefusal(error)) throw error;
         attempts.push({ kind: 'local', file: local, error });
@@ -206,14 +259,50 @@ function load() {
     }
   }
 
+  let addon;
   try {
-    return requireWasm();
+    addon = requireWasm();
   } catch (error) {
     if (isKernelRefusal(error)) throw error;
     const attempt = { kind: 'wasm', file: 'wasm/index.cjs', error };
     if (!isMissing(attempt)) attempts.push(attempt);
+    throw loadError(attempts);
   }
-  throw loadError(attempts);
+  const failed = attempts.find((a) => a.kind === 'prebuilt');
+  const fallback = failed ? { file: failed.file, cause: failed.error } : null;
+  if (fallback) warnFallback(failed);
+  return { addon, source: 'wasm', file: wasmModuleFile(), fallback };
 }
 
-module.exports = load();
+// While it loads the add-on, the loader leaves a function under this key on the global object, which
+// the add-on's registration calls with the kernels it uses; nothing is added to the export object.
+const KERNELS = Symbol.for('validator-shuffle.kernels');
+let kernelsReported = null;
+
+function reportingKernels(loadAddon) {
+  const listener = (kernels) => {
+    kernelsReported = Object.freeze({ sha256: String(kernels.sha256), walk: String(kernels.walk) });
+  };
+  Object.defineProperty(globalThis, KERNELS, { value: listener, configurable: true, writable: true });
+  try {
+    return loadAddon();
+  } finally {
+    delete globalThis[KERNELS];
+  }
+}
+
+function settle({ addon, source, file, fallback = null }) {
+  loadState.loaded = Object.freeze({
+    backend: source === 'wasm' ? 'wasm' : 'native',
+    source,
+    file,
+    target: prebuilt ? prebuilt.target : null,
+    libc,
+    // Null where the add-on was loaded before in this environment (a cached require), unasked.
+    kernels: kernelsReported,
+    fallback: fallback ? Object.freeze(fallback) : null,
+  });
+  return addon;
+}
+
+module.exports = settle(reportingKernels(load));

@@ -30,7 +30,7 @@ function layout(files, { withPackageJson = true } = {}) {
   const dir = path.join(scratch, `case-${count++}`);
   mkdirSync(dir, { recursive: true });
   // The loader's own files, as the package ships them.
-  for (const file of ['index.js', 'targets.js', 'loader']) cpSync(path.join(repo, file), path.join(dir, file), { recursive: true });
+  for (const file of ['index.js', 'loaded.js', 'targets.js', 'loader']) cpSync(path.join(repo, file), path.join(dir, file), { recursive: true });
   if (withPackageJson) copyFileSync(path.join(repo, 'package.json'), path.join(dir, 'package.json'));
   for (const [file, content] of Object.entries(files)) {
     const target = path.join(dir, file);
@@ -41,15 +41,22 @@ function layout(files, { withPackageJson = true } = {}) {
   return dir;
 }
 
-// Loads the copy in a child; reports what it got: the stub's marker, the add-on, or the error.
+// Loads the copy in a child; reports what it got (the stub's marker, the add-on, or the error), the
+// warnings it emitted and what validator-shuffle/loaded says.
 function load(dir, env = {}) {
   const script = `
+    const warnings = [];
+    process.on('warning', (w) => warnings.push({ code: w.code, message: w.message }));
+    const report = {};
     try {
       const m = require(${JSON.stringify(path.join(dir, 'index.js'))});
-      console.log(JSON.stringify({ loaded: m.loadedFrom || (typeof m.shuffleList === 'function' ? 'native' : '?') }));
+      report.loaded = m.loadedFrom || (typeof m.shuffleList === 'function' ? 'native' : '?');
+      const { backend, source, fallback } = require(${JSON.stringify(path.join(dir, 'loaded.js'))});
+      report.state = { backend, source, fallback: fallback && { file: fallback.file, cause: fallback.cause instanceof Error } };
     } catch (error) {
-      console.log(JSON.stringify({ error: error.message, hasCause: error.cause instanceof Error }));
-    }`;
+      Object.assign(report, { error: error.message, hasCause: error.cause instanceof Error });
+    }
+    setImmediate(() => console.log(JSON.stringify({ ...report, warnings })));`;
   const childEnv = { ...process.env, ...env };
   for (const name of ['VALIDATOR_SHUFFLE_NATIVE_PATH', 'VALIDATOR_SHUFFLE_FORCE_WASM']) {
     if (!(name in env)) delete childEnv[name];
@@ -76,7 +83,9 @@ test('each place is tried in order, and a place that fails hands over to the nex
     const dir = layout(c.files);
     const env = { ...c.env };
     if (env.VALIDATOR_SHUFFLE_NATIVE_PATH) env.VALIDATOR_SHUFFLE_NATIVE_PATH = path.join(dir, env.VALIDATOR_SHUFFLE_NATIVE_PATH);
-    assert.deepEqual(load(dir, env), { loaded: c.loaded }, c.name);
+    const result = load(dir, env);
+    assert.equal(result.loaded, c.loaded, c.name);
+    assert.equal(result.state.backend, c.loaded, `${c.name}: the reported backend`);
   }
 });
 
@@ -129,5 +138,42 @@ test('a failed load says what failed and what to do, with the original error as 
     for (const pattern of c.patterns) assert.match(result.error, pattern, c.name);
     for (const pattern of c.absent || []) assert.doesNotMatch(result.error, pattern, c.name);
     assert.ok(result.hasCause, `${c.name}: cause`);
+  }
+});
+
+test('the WebAssembly build standing in for the prebuilt binary says so, once, with a code', supported, () => {
+  const code = 'VALIDATOR_SHUFFLE_WASM_FALLBACK';
+  const cases = [
+    {
+      name: 'a broken prebuilt binary',
+      files: { [prebuilt]: 'broken', 'wasm/index.cjs': WASM_STUB },
+      warned: [new RegExp(`the prebuilt binary ${prebuilt} could not be loaded \\(`), /WebAssembly build stands in/, /Reinstall validator-shuffle/, /VALIDATOR_SHUFFLE_FORCE_WASM=1/],
+    },
+    {
+      name: 'a prebuilt binary the package lost',
+      files: { 'wasm/index.cjs': WASM_STUB },
+      warned: [/could not be loaded \(Cannot find module/, /its package has lost the file/],
+    },
+    {
+      name: 'native add-ons refused',
+      files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB },
+      env: { NODE_OPTIONS: '--no-addons' },
+      warned: [/could not be loaded/, /Do not pass --no-addons to Node\.js/],
+    },
+    { name: 'forced', files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB }, env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' } },
+    { name: 'a local build standing in (native still)', files: { [prebuilt]: 'broken', [localBuild]: 'real' }, loaded: 'native' },
+  ];
+  for (const c of cases) {
+    const result = load(layout(c.files), c.env);
+    assert.equal(result.loaded, c.loaded ?? 'wasm', c.name);
+    const ours = result.warnings.filter((w) => w.code === code);
+    if (!c.warned) {
+      assert.deepEqual(ours, [], `${c.name}: no warning`);
+      assert.equal(result.state.fallback, null, `${c.name}: no fallback reported`);
+      continue;
+    }
+    assert.equal(ours.length, 1, `${c.name}: one warning`);
+    for (const pattern of c.warned) assert.match(ours[0].message, pattern, c.name);
+    assert.deepEqual(result.state.fallback, { file: prebuilt, cause: true }, `${c.name}: the fallback reported`);
   }
 });
