@@ -16,6 +16,7 @@ const path = require('node:path');
 
 const TARGETS = require('./targets.js');
 const loadState = require('./loader/state.js');
+const { checkRecorded } = require('./loader/record.js');
 
 const PACKAGE = 'validator-shuffle';
 const here = typeof __dirname === 'string' ? __dirname : null;
@@ -73,6 +74,10 @@ function isMissing(attempt) {
   return attempt.kind === 'prebuilt' || String(error.message).includes(attempt.file);
 }
 
+function isDamaged(error) {
+  return Boolean(error) && error.code === 'VALIDATOR_SHUFFLE_DAMAGED_BINARY';
+}
+
 // Node.js without add-ons (--no-addons, or --permission without --allow-addons) and Deno without
 // --allow-ffi or another permission the loader needs refuse before any binary is opened.
 function isRefusedByRuntime(error) {
@@ -122,8 +127,10 @@ function advice(attempts) {
   }
   if (broken.length > 0) {
     return [
-      ...broken.map(
-        (a) => `The binary ${a.file} exists but could not be loaded (built for another platform, runtime or C library?).`,
+      ...broken.map((a) =>
+        isDamaged(a.error)
+          ? `The binary ${a.file} is damaged; reinstall ${PACKAGE} to restore it.`
+          : `The binary ${a.file} exists but could not be loaded (built for another platform, runtime or C library?).`,
       ),
       BUILD_FROM_SOURCE,
     ];
@@ -184,6 +191,7 @@ function fallbackFix(attempt) {
     );
   }
   if (isMissing(attempt)) return `Reinstall ${PACKAGE}: its package has lost the file.`;
+  if (isDamaged(error)) return `Reinstall ${PACKAGE} to restore the file.`;
   return `Reinstall ${PACKAGE}; if the binary still does not load here, build it from source: ${BUILD_FROM_SOURCE}`;
 }
 
@@ -235,13 +243,19 @@ function load() {
 
   const attempts = [];
   if (prebuilt) {
-    try {
-      // In a bundle the binary sits where the bundler put it, under a name of its own.
-      const file = here && exists(path.join(here, prebuilt.file)) ? path.join(here, prebuilt.file) : null;
-      return { addon: prebuilt.load(), source: 'prebuilt', file };
-    } catch (error) {
-      if (isKernelRefusal(error)) throw error;
-      attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
+    // A damaged binary is never opened: mapping one cut short kills the process. In a bundle the
+    // binary sits where the bundler put it, under a name of its own, and goes unchecked.
+    const { present, damage } = here ? checkRecorded(here, prebuilt.file) : { present: false, damage: null };
+    const file = present ? path.join(here, prebuilt.file) : null;
+    if (damage) {
+      attempts.push({ kind: 'prebuilt', file: prebuilt.file, error: damage });
+    } else {
+      try {
+        return { addon: prebuilt.load(), source: 'prebuilt', file };
+      } catch (error) {
+        if (isKernelRefusal(error)) throw error;
+        attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
+      }
     }
   }
 

@@ -16,7 +16,8 @@ const MAX_INTERPRETER = 4096;
 
 // The interpreter path an ELF image names, null when it names none (a static executable, or a
 // loader run as the program), or undefined when the bytes are no ELF image or are cut short.
-// `read(offset, length)` returns the bytes there, fewer at the end of the file.
+// `read(offset, length)` returns the bytes there, fewer at the end of the file. Runs once per load,
+// mostly before the engine has compiled anything of it: plain reads, no BigInt.
 function elfInterpreter(read) {
   const ident = read(0, 64);
   if (ident.length < 52 || ident.readUInt32BE(0) !== 0x7f454c46) return undefined;
@@ -27,7 +28,12 @@ function elfInterpreter(read) {
   if (wide && ident.length < 64) return undefined;
   const u16 = (b, at) => (big ? b.readUInt16BE(at) : b.readUInt16LE(at));
   const u32 = (b, at) => (big ? b.readUInt32BE(at) : b.readUInt32LE(at));
-  const word = (b, at) => (wide ? Number(big ? b.readBigUInt64BE(at) : b.readBigUInt64LE(at)) : u32(b, at));
+  // 64-bit fields as two halves; NaN (refused below) past 2^53.
+  const word = (b, at) => {
+    if (!wide) return u32(b, at);
+    const high = u32(b, big ? at : at + 4);
+    return high >= 0x200000 ? NaN : high * 0x100000000 + u32(b, big ? at + 4 : at);
+  };
 
   const phoff = word(ident, wide ? 0x20 : 0x1c);
   const phentsize = u16(ident, wide ? 0x36 : 0x2a);
@@ -75,24 +81,31 @@ function libcOfMaps(text) {
   return found;
 }
 
-function readFileRange(fd) {
+// Reads through the file's first 4 KiB, read once: the headers and the interpreter's name sit there
+// in every executable linked the usual way.
+function fileReader(fd) {
+  const head = Buffer.allocUnsafe(4096);
+  const got = fs.readSync(fd, head, 0, head.length, 0);
   return (offset, length) => {
-    const buffer = Buffer.alloc(length);
-    const got = fs.readSync(fd, buffer, 0, length, offset);
-    return got < length ? buffer.subarray(0, got) : buffer;
+    if (offset + length <= got) return head.subarray(offset, offset + length);
+    if (got < head.length) return head.subarray(Math.min(offset, got), got);
+    const bytes = Buffer.alloc(length);
+    return bytes.subarray(0, fs.readSync(fd, bytes, 0, length, offset));
   };
 }
+
+const realpath = fs.realpathSync.native || fs.realpathSync;
 
 function libcOfExecutable(file) {
   let fd;
   try {
     fd = fs.openSync(file, 'r');
-    const interpreter = elfInterpreter(readFileRange(fd));
+    const interpreter = elfInterpreter(fileReader(fd));
     if (!interpreter) return null;
     // The interpreter's real file decides where its name does not (a glibc-named link to musl).
     let real = interpreter;
     try {
-      real = fs.realpathSync(interpreter);
+      real = realpath(interpreter);
     } catch {
       // A name that cannot be resolved still says what it is.
     }

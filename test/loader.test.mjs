@@ -2,7 +2,7 @@
 // messages, each case in a scratch copy of the package laid out for it and loaded in a child process.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -62,7 +62,7 @@ function load(dir, env = {}) {
     if (!(name in env)) delete childEnv[name];
   }
   const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: childEnv, timeout: 60_000 });
-  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.status, 0, `${child.signal || ""} ${child.stderr}`);
   return JSON.parse(child.stdout.trim().split('\n').pop());
 }
 
@@ -176,4 +176,34 @@ test('the WebAssembly build standing in for the prebuilt binary says so, once, w
     for (const pattern of c.warned) assert.match(ours[0].message, pattern, c.name);
     assert.deepEqual(result.state.fallback, { file: prebuilt, cause: true }, `${c.name}: the fallback reported`);
   }
+});
+
+// Each child opens a binary cut short the way an interrupted copy or extraction leaves one; opened,
+// such a file kills the process with SIGBUS or loads without its functions.
+test('a prebuilt binary that differs from what packing recorded is never opened', supported, () => {
+  const { describeFile } = require('../loader/record.js');
+  const whole = readFileSync(realBinary);
+  const record = JSON.stringify({ [prebuilt]: describeFile(realBinary) });
+  const half = whole.length >> 1;
+  const cuts = [0, 40, 64, 4096, half, whole.length - 1].map((n) => [`cut at ${n} bytes`, whole.subarray(0, n), new RegExp(`is ${n} bytes long where the package recorded ${whole.length}`)]);
+  const variants = [
+    ...cuts,
+    // Space reserved for the whole file, then the copy stopped: the size is right, the tail is zeros.
+    ['the last 4 KiB never written', Buffer.concat([whole.subarray(0, whole.length - 4096), Buffer.alloc(4096)]), /does not hold the bytes the package recorded/],
+    ['another binary of the same size', Buffer.concat([whole.subarray(0, half), Buffer.alloc(whole.length - half, 0x90)]), /does not hold the bytes/],
+  ];
+  for (const [what, bytes, reason] of variants) {
+    const result = load(layout({ [prebuilt]: bytes, 'prebuilds/record.json': record, 'wasm/index.cjs': WASM_STUB }));
+    assert.equal(result.loaded, 'wasm', what);
+    const ours = result.warnings.filter((w) => w.code === 'VALIDATOR_SHUFFLE_WASM_FALLBACK');
+    assert.equal(ours.length, 1, `${what}: one warning`);
+    assert.match(ours[0].message, reason, what);
+    assert.match(ours[0].message, /Reinstall validator-shuffle to restore the file/, what);
+  }
+
+  // The recorded binary itself loads; a damaged one with nothing after it says what to do.
+  assert.equal(load(layout({ [prebuilt]: 'real', 'prebuilds/record.json': record, 'wasm/index.cjs': WASM_STUB })).loaded, 'native');
+  const alone = load(layout({ [prebuilt]: whole.subarray(0, half), 'prebuilds/record.json': record }));
+  assert.match(alone.error, new RegExp(`The binary ${prebuilt} is damaged; reinstall validator-shuffle`));
+  assert.ok(alone.hasCause);
 });
