@@ -68,10 +68,23 @@ function platformName() {
 }
 
 // A literal require of a binary fails with MODULE_NOT_FOUND only when the file is not there.
+// For the WebAssembly build, only when wasm/index.cjs itself is absent: a module it requires that is
+// missing (@emnapi/core) names that module on the first line, and index.cjs in the require stack after.
 function isMissing(attempt) {
   const { error } = attempt;
   if (!error || error.code !== 'MODULE_NOT_FOUND') return false;
-  return attempt.kind === 'prebuilt' || String(error.message).includes(attempt.file);
+  return attempt.kind === 'prebuilt' || String(error.message).split('\n')[0].includes(attempt.file);
+}
+
+// The npm package a MODULE_NOT_FOUND error says is missing, or null.
+function missingPackage(error) {
+  if (!error || error.code !== 'MODULE_NOT_FOUND') return null;
+  const match = /Cannot find (?:module|package) '((?:@[^/']+\/)?[^./'][^/']*)/.exec(String(error.message));
+  return match ? match[1] : null;
+}
+
+function errorText(error) {
+  return String(error && error.message ? error.message : error).trim();
 }
 
 function isDamaged(error) {
@@ -80,11 +93,14 @@ function isDamaged(error) {
 
 // Node.js without add-ons (--no-addons, or --permission without --allow-addons) and Deno without
 // --allow-ffi or another permission the loader needs refuse before any binary is opened.
+// The WebAssembly build reports a read that Deno denied as its own error, with Deno's as the cause.
 function isRefusedByRuntime(error) {
-  if (!error) return false;
-  if (error.code === 'ERR_DLOPEN_DISABLED') return true;
-  if (error.name === 'NotCapable' || error.name === 'PermissionDenied') return true;
-  return /--allow-(ffi|read|env)\b/.test(String(error.message));
+  for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
+    if (e.code === 'ERR_DLOPEN_DISABLED') return true;
+    if (e.name === 'NotCapable' || e.name === 'PermissionDenied') return true;
+    if (/--allow-(ffi|read|env)\b/.test(String(e.message))) return true;
+  }
+  return false;
 }
 
 // Inside a bundle the loader no longer sits in its own package folder, beside its package.json.
@@ -102,17 +118,54 @@ const BUILD_FROM_SOURCE =
   'To build it from source, install a C++20 compiler (g++ or clang++), make and python3, then run ' +
   `\`npm run build\` in ${here || `the ${PACKAGE} package folder`}.`;
 
-function refusedFix() {
+function refusedFix(error) {
   const versions = process.versions;
-  if (versions.deno) return 'Run Deno with --allow-ffi; the loader also needs --allow-read and --allow-env.';
+  if (versions.deno) {
+    // Deno names the permission it wanted; the WebAssembly build's read of its .wasm needs --allow-read.
+    const asked = new Set();
+    for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
+      for (const [flag] of String(e.message).matchAll(/--allow-(ffi|read|env)\b/g)) asked.add(flag);
+    }
+    return (
+      `Run Deno with ${asked.size > 0 ? [...asked].join(' and ') : '--allow-ffi'}: the loader needs --allow-read and ` +
+      '--allow-env, the native add-on --allow-ffi too.'
+    );
+  }
   if (versions.bun) return 'Do not pass --no-addons to Bun.';
   return 'Do not pass --no-addons to Node.js; with --permission, also pass --allow-addons.';
+}
+
+// What to do when the WebAssembly build is there but does not load.
+function wasmAdvice(error) {
+  if (isRefusedByRuntime(error)) return refusedFix(error);
+  const missing = missingPackage(error);
+  if (missing) {
+    return (
+      `The WebAssembly build needs ${missing}, a dependency of ${PACKAGE} that is not installed: install ` +
+      `${PACKAGE} with its dependencies (npm install ${PACKAGE}), or, in a bundle, let the bundler include them.`
+    );
+  }
+  // Its own errors say what failed and what to do; anything else gets the package's advice.
+  if (String(error && error.message).startsWith(`${PACKAGE}:`)) return null;
+  if (error && error.name === 'CompileError') {
+    return `The WebAssembly build's .wasm file does not compile (cut short or damaged?): reinstall ${PACKAGE}.`;
+  }
+  if (error instanceof RangeError) {
+    return (
+      'The WebAssembly build could not get its memory: raise the limit on address space or memory of this ' +
+      'process (ulimit -v), or run where a native binary loads.'
+    );
+  }
+  return `The WebAssembly build could not be loaded: reinstall ${PACKAGE}.`;
 }
 
 function advice(attempts) {
   const refused = attempts.find((a) => isRefusedByRuntime(a.error));
   if (refused) {
-    return ['This runtime refused to load a native add-on, or denied the loader a permission it needs.', refusedFix()];
+    return [
+      'This runtime refused to load a native add-on, or denied the loader a permission it needs.',
+      refusedFix(refused.error),
+    ];
   }
   const prebuiltAttempt = attempts.find((a) => a.kind === 'prebuilt');
   const broken = attempts.filter((a) => !isMissing(a));
@@ -126,14 +179,20 @@ function advice(attempts) {
     ];
   }
   if (broken.length > 0) {
-    return [
-      ...broken.map((a) =>
-        isDamaged(a.error)
-          ? `The binary ${a.file} is damaged; reinstall ${PACKAGE} to restore it.`
-          : `The binary ${a.file} exists but could not be loaded (built for another platform, runtime or C library?).`,
-      ),
-      BUILD_FROM_SOURCE,
-    ];
+    const lines = [];
+    for (const a of broken) {
+      if (a.kind === 'wasm') {
+        lines.push(`The WebAssembly build is there but could not be loaded: ${errorText(a.error).split('\n')[0]}`);
+        const fix = wasmAdvice(a.error);
+        if (fix) lines.push(fix);
+      } else if (isDamaged(a.error)) {
+        lines.push(`The binary ${a.file} is damaged; reinstall ${PACKAGE} to restore it.`);
+      } else {
+        lines.push(`The binary ${a.file} exists but could not be loaded (built for another platform, runtime or C library?).`);
+      }
+    }
+    if (broken.some((a) => a.kind !== 'wasm')) lines.push(BUILD_FROM_SOURCE);
+    return lines;
   }
   return [
     `No prebuilt binary for ${platformName()} is in this package (there are binaries for ` +
@@ -183,7 +242,7 @@ const FALLBACK_WARNING = 'VALIDATOR_SHUFFLE_WASM_FALLBACK';
 
 function fallbackFix(attempt) {
   const { error } = attempt;
-  if (isRefusedByRuntime(error)) return refusedFix();
+  if (isRefusedByRuntime(error)) return refusedFix(error);
   if (isMissing(attempt) && isBundled()) {
     return (
       'Let the bundler copy the .node files (esbuild --loader:.node=copy, webpack with node-loader), or point ' +
@@ -217,11 +276,14 @@ function load() {
     try {
       return { addon: requireWasm(), source: 'wasm', file: wasmModuleFile() };
     } catch (error) {
-      // Errors of the WebAssembly build itself (a refused kernel, a failed allocation) pass unchanged.
-      if (!isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error })) throw error;
+      // A refused kernel and the WebAssembly build's own coded errors say what to do already.
+      if (isKernelRefusal(error)) throw error;
+      const missing = isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error });
+      const fix = missing ? `The package has no wasm/ folder: reinstall ${PACKAGE}.` : wasmAdvice(error);
+      if (!fix) throw error;
       throw new Error(
-        `${PACKAGE}: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded.\n` +
-          `Cause: ${String(error && error.message).trim()}`,
+        `${PACKAGE}: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded ` +
+          `on ${platformName()}, ${runtimeName()}.\nCause: ${errorText(error)}\n${fix}`,
         { cause: error },
       );
     }

@@ -2,7 +2,7 @@
 // messages, each case in a scratch copy of the package laid out for it and loaded in a child process.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -25,7 +25,8 @@ const WASM_STUB = "module.exports = { SHUFFLE_ROUNDS_MAINNET: 90, loadedFrom: 'w
 const BROKEN = 'not a shared object\n';
 
 let count = 0;
-// files: relative path -> 'real' (the working binary), 'broken', or file text.
+// files: relative path -> 'real' (the working binary), 'broken', { copy: path in the repository,
+// cut: length to keep }, { link: a directory to link to }, or the file's bytes or text.
 function layout(files, { withPackageJson = true } = {}) {
   const dir = path.join(scratch, `case-${count++}`);
   mkdirSync(dir, { recursive: true });
@@ -35,7 +36,10 @@ function layout(files, { withPackageJson = true } = {}) {
   for (const [file, content] of Object.entries(files)) {
     const target = path.join(dir, file);
     mkdirSync(path.dirname(target), { recursive: true });
+    const spec = typeof content === 'object' && !Buffer.isBuffer(content) ? content : {};
     if (content === 'real') copyFileSync(realBinary, target);
+    else if (spec.link) symlinkSync(spec.link, target, 'dir');
+    else if (spec.copy) writeFileSync(target, readFileSync(path.join(repo, spec.copy)).subarray(0, spec.cut));
     else writeFileSync(target, content === 'broken' ? BROKEN : content);
   }
   return dir;
@@ -58,7 +62,7 @@ function load(dir, env = {}) {
     }
     setImmediate(() => console.log(JSON.stringify({ ...report, warnings })));`;
   const childEnv = { ...process.env, ...env };
-  for (const name of ['VALIDATOR_SHUFFLE_NATIVE_PATH', 'VALIDATOR_SHUFFLE_FORCE_WASM']) {
+  for (const name of ['VALIDATOR_SHUFFLE_NATIVE_PATH', 'VALIDATOR_SHUFFLE_FORCE_WASM', 'NODE_PATH']) {
     if (!(name in env)) delete childEnv[name];
   }
   const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: childEnv, timeout: 60_000 });
@@ -206,4 +210,69 @@ test('a prebuilt binary that differs from what packing recorded is never opened'
   const alone = load(layout({ [prebuilt]: whole.subarray(0, half), 'prebuilds/record.json': record }));
   assert.match(alone.error, new RegExp(`The binary ${prebuilt} is damaged; reinstall validator-shuffle`));
   assert.ok(alone.hasCause);
+});
+
+// The real WebAssembly build in the copy, with its .wasm files cut to `cut` bytes if given, and its
+// @emnapi dependencies where the copy resolves them, unless `deps` is false.
+function wasmBuild({ cut, deps = true } = {}) {
+  const files = {};
+  for (const file of ['wasm/index.cjs', 'wasm/runtime.cjs']) files[file] = { copy: file };
+  for (const file of ['wasm/validator_shuffle.wasm', 'wasm/validator_shuffle.simd.wasm']) files[file] = { copy: file, cut };
+  if (deps) files['node_modules/@emnapi'] = { link: path.join(repo, 'node_modules/@emnapi') };
+  return files;
+}
+
+const withWasm = {
+  skip: !prebuilt
+    ? `no prebuilt binary is defined for ${process.platform}-${process.arch}`
+    : !existsSync(path.join(repo, 'wasm/validator_shuffle.simd.wasm'))
+      ? 'the WebAssembly build is not built here (npm run build:wasm)'
+      : false,
+};
+
+test('a WebAssembly build that is there but fails is named with its cause, never called absent', withWasm, () => {
+  const absent = /neither a build from source nor the WebAssembly build is present/;
+  const cases = [
+    {
+      name: '@emnapi missing, no binary',
+      files: wasmBuild({ deps: false }),
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build is there but could not be loaded: Cannot find module '@emnapi\/core'/, /needs @emnapi\/core, a dependency of validator-shuffle that is not installed/, /npm install validator-shuffle/],
+      absent: [absent],
+    },
+    {
+      name: '@emnapi missing, forced',
+      files: { [prebuilt]: 'real', ...wasmBuild({ deps: false }) },
+      env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' },
+      patterns: [/^validator-shuffle: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded/, /Cause: Cannot find module '@emnapi\/core'/, /needs @emnapi\/core/],
+    },
+    {
+      name: 'the .wasm files cut short, no binary',
+      files: wasmBuild({ cut: 100 }),
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build is there but could not be loaded: /],
+      absent: [absent],
+    },
+    {
+      name: 'the .wasm files cut short, forced',
+      files: { [prebuilt]: 'real', ...wasmBuild({ cut: 100 }) },
+      env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' },
+      patterns: [/^validator-shuffle: /, /WebAssembly|\.wasm/],
+    },
+    {
+      name: 'a damaged binary, and @emnapi missing',
+      files: { [prebuilt]: { copy: path.relative(repo, realBinary), cut: 4096 }, 'prebuilds/record.json': JSON.stringify({ [prebuilt]: createRequire(import.meta.url)('../loader/record.js').describeFile(realBinary) }), ...wasmBuild({ deps: false }) },
+      patterns: [new RegExp(`The binary ${prebuilt} is damaged; reinstall validator-shuffle`), /needs @emnapi\/core/, /`npm run build` in /],
+    },
+    {
+      name: 'nothing at all',
+      files: {},
+      patterns: [absent],
+    },
+  ];
+  for (const c of cases) {
+    const result = load(layout(c.files), c.env);
+    assert.ok(result.error, `${c.name}: loaded ${result.loaded}`);
+    for (const pattern of c.patterns) assert.match(result.error, pattern, c.name);
+    for (const pattern of c.absent || []) assert.doesNotMatch(result.error, pattern, c.name);
+    assert.ok(result.hasCause, `${c.name}: the original error as cause`);
+  }
 });
