@@ -1,7 +1,8 @@
 // The smoke suite every runtime of the matrix runs against the installed package: every export,
 // the official shuffle vectors at both presets, one error of each kind, the async functions and worker
-// threads. Run it as `<runtime> smoke.mjs [--fixtures=DIR]` from a project that has
-// validator-shuffle installed (or from this repository, which resolves its own name).
+// threads. Run it as `<runtime> smoke.mjs [--fixtures=DIR] [--backend=native|wasm]` from a project
+// that has validator-shuffle installed (or from this repository, which resolves its own name);
+// --backend is what validator-shuffle/loaded must report, so that a wrong fallback fails.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
@@ -26,6 +27,7 @@ import addon, {
   shuffleList,
   unshuffleList,
 } from 'validator-shuffle';
+import loaded from 'validator-shuffle/loaded';
 
 import { check, finish, options, record, runtimeName, skip } from './harness.mjs';
 import { referenceWeightedIndices } from '../../test/helpers/reference.mjs';
@@ -129,6 +131,21 @@ await check('exports: one instance behind import, default import and require', (
   } else {
     // Where the loader looks first, since the mapping itself cannot be read here.
     describeBinary(expectedBinary(path.dirname(require.resolve('validator-shuffle'))), 'resolved');
+  }
+});
+
+await check('loaded: what validator-shuffle/loaded reports is what this run loaded', () => {
+  record('loaded', { backend: loaded.backend, source: loaded.source, file: loaded.file, libc: loaded.libc, kernels: loaded.kernels });
+  console.log(`loaded: ${loaded.backend} from ${loaded.source}, ${loaded.file}, kernels ${JSON.stringify(loaded.kernels)}`);
+  if (opts.backend) assert.equal(loaded.backend, opts.backend, 'the backend this run expects');
+  assert.equal(loaded.fallback, null, `the WebAssembly build stands in for ${loaded.fallback?.file}: ${loaded.fallback?.cause}`);
+  assert.equal(typeof loaded.kernels?.sha256, 'string');
+  assert.equal(typeof loaded.kernels?.walk, 'string');
+  if (loaded.backend === 'native') {
+    const mapped = mappedBinaries();
+    if (mapped) assert.deepEqual(mapped, [loaded.file], 'the binary reported is the one mapped');
+  } else {
+    assert.match(loaded.file, /\.wasm$/);
   }
 });
 
