@@ -57,6 +57,7 @@
         "src/binding/shuffled_index_class.cpp",
         "src/binding/termination.cpp",
         "src/core/arguments.cpp",
+        "src/core/number_text.cpp",
         "src/core/owned_buffer.cpp",
         "src/core/result.cpp",
         "src/core/selection.cpp",
