@@ -322,6 +322,28 @@ await check('errors: non-numbers for 32-bit numbers are refused, not converted',
   }
 });
 
+// Numbers that the host would convert (wrap into 32 bits, cut toward zero, read NaN as 0).
+await check('errors: numbers that are not integers in range are refused, not converted', () => {
+  const calls = [
+    [() => shuffleList(list, seed, NaN), 'Rounds must be an integer from 0 to 255, got NaN'],
+    [() => asyncUnshuffleList(list, seed, 2 ** 32 + 90), 'Rounds must be an integer from 0 to 255, got 4294967386'],
+    [() => new ComputeShuffledIndex(seed, 10, 10).get(-1), 'Index must be an integer from 0 to 4294967295, got -1'],
+    [
+      () => computeSyncCommitteeIndices(seed, active, balances, 1.5, 4, 32e9, 1e9, 10),
+      'ByteCount must be an integer from 1 to 2, got 1.5',
+    ],
+    [
+      () => computeSyncCommitteeIndices(seed, active, balances, 1, NaN, 32e9, 1e9, 10),
+      'CommitteeSize must be an integer from 0 to 16777216, got NaN',
+    ],
+    [
+      () => computeProposerIndexElectra(seed, active, balances, 1e9, 2048e9, 10),
+      'Max effective balance 1000000000 is below the effective balance increment 2048000000000',
+    ],
+  ];
+  for (const [call, message] of calls) assertThrowsWith(call, Error, 'InvalidArg', new RegExp(`^${message}$`), message);
+});
+
 // A plain call must not wrap whatever `this` is (globalThis here).
 await check('errors: ComputeShuffledIndex called without new is refused', () => {
   const without = /^Class constructor ComputeShuffledIndex cannot be invoked without 'new'$/;
