@@ -50,7 +50,9 @@ export const SHUFFLE_ROUNDS_MAINNET: 90;
 
 /**
  * Shuffles a list of validator indices forwards: the element at position `m` ends at
- * `compute_shuffled_index(m)`. Returns a new array; `indices` is not modified.
+ * `compute_shuffled_index(m)`. Returns a new array; `indices` is not modified. This is not the
+ * order of an epoch's committees, which take `indices[compute_shuffled_index(i)]`: that is
+ * {@link unshuffleList}.
  * @param indices any length; lists of fewer than 2 elements come back unchanged
  * @param seed 32 bytes (not checked when `rounds` is 0 or the list is shorter than 2)
  * @param rounds an integer from 0 to 255 (90 on mainnet)
@@ -61,7 +63,11 @@ export const SHUFFLE_ROUNDS_MAINNET: 90;
  */
 export function shuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array<ArrayBuffer>;
 
-/** The inverse of {@link shuffleList}: position `k` receives the element at `compute_shuffled_index(k)`. */
+/**
+ * The inverse of {@link shuffleList}: position `k` receives the element at `compute_shuffled_index(k)`.
+ * Over the active validators with the epoch's attester seed, this is the order that
+ * `compute_committee` slices into the epoch's committees.
+ */
 export function unshuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array<ArrayBuffer>;
 
 /**
