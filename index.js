@@ -70,9 +70,14 @@ function platformName() {
 // A literal require of a binary fails with MODULE_NOT_FOUND only when the file is not there.
 // For the WebAssembly build, only when wasm/index.cjs itself is absent: a module it requires that is
 // missing (@emnapi/core) names that module on the first line, and index.cjs in the require stack after.
+// For a prebuilt binary, also when a bundler's own loader (webpack's node-loader) opened the file it
+// put in the bundle and found none: the system's message names that .node file as the one absent.
 function isMissing(attempt) {
   const { error } = attempt;
-  if (!error || error.code !== 'MODULE_NOT_FOUND') return false;
+  if (!error) return false;
+  if (error.code !== 'MODULE_NOT_FOUND') {
+    return attempt.kind === 'prebuilt' && /\.node: cannot open shared object file: No such file/.test(String(error.message));
+  }
   return attempt.kind === 'prebuilt' || String(error.message).split('\n')[0].includes(attempt.file);
 }
 
@@ -118,13 +123,16 @@ const BUILD_FROM_SOURCE =
   'To build it from source, install a C++20 compiler (g++ or clang++), make and python3, then run ' +
   `\`npm run build\` in ${here || `the ${PACKAGE} package folder`}.`;
 
-function refusedFix(error) {
+// `errors`: the refusals of each place tried.
+function refusedFix(...errors) {
   const versions = process.versions;
   if (versions.deno) {
     // Deno names the permission it wanted; the WebAssembly build's read of its .wasm needs --allow-read.
     const asked = new Set();
-    for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
-      for (const [flag] of String(e.message).matchAll(/--allow-(ffi|read|env)\b/g)) asked.add(flag);
+    for (const error of errors) {
+      for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
+        for (const [flag] of String(e.message).matchAll(/--allow-(ffi|read|env)\b/g)) asked.add(flag);
+      }
     }
     return (
       `Run Deno with ${asked.size > 0 ? [...asked].join(' and ') : '--allow-ffi'}: the loader needs --allow-read and ` +
@@ -160,11 +168,11 @@ function wasmAdvice(error) {
 }
 
 function advice(attempts) {
-  const refused = attempts.find((a) => isRefusedByRuntime(a.error));
-  if (refused) {
+  const refused = attempts.filter((a) => isRefusedByRuntime(a.error));
+  if (refused.length > 0) {
     return [
       'This runtime refused to load a native add-on, or denied the loader a permission it needs.',
-      refusedFix(refused.error),
+      refusedFix(...refused.map((a) => a.error)),
     ];
   }
   const prebuiltAttempt = attempts.find((a) => a.kind === 'prebuilt');
@@ -176,6 +184,7 @@ function advice(attempts) {
         `.node files (node-loader); or leave ${PACKAGE} out of the bundle (esbuild --external:${PACKAGE}, ` +
         `webpack externals); or point VALIDATOR_SHUFFLE_NATIVE_PATH at the ${prebuiltAttempt.file.split('/').pop()} ` +
         'file.',
+      `To carry the WebAssembly build as a fallback too, copy node_modules/${PACKAGE}/wasm/*.wasm beside the bundle.`,
     ];
   }
   if (broken.length > 0) {
@@ -257,9 +266,9 @@ function fallbackFix(attempt) {
 // The platform has a prebuilt binary, but the WebAssembly build stands in for it: never silently.
 function warnFallback(attempt) {
   if (typeof process.emitWarning !== 'function') return;
-  const cause = String(attempt.error && attempt.error.message ? attempt.error.message : attempt.error)
-    .trim()
-    .split('\n')[0];
+  // The first line, or two where the first only introduces the second ("node-loader:").
+  const lines = errorText(attempt.error).split('\n');
+  const cause = lines[0].endsWith(':') && lines.length > 1 ? `${lines[0]} ${lines[1].trim()}` : lines[0];
   const text =
     `${PACKAGE}: the prebuilt binary ${attempt.file} could not be loaded (${cause}), so the WebAssembly build ` +
     `stands in for it, several times slower. ${fallbackFix(attempt)} To choose the WebAssembly build on purpose ` +
