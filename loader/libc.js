@@ -20,14 +20,20 @@ const MAX_INTERPRETER = 4096;
 // mostly before the engine has compiled anything of it: plain reads, no BigInt.
 function elfInterpreter(read) {
   const ident = read(0, 64);
-  if (ident.length < 52 || ident.readUInt32BE(0) !== 0x7f454c46) return undefined;
+  if (ident.length < 52 || ident[0] !== 0x7f || ident[1] !== 0x45 || ident[2] !== 0x4c || ident[3] !== 0x46) {
+    return undefined;
+  }
   const wide = ident[4] === 2;
   if (!wide && ident[4] !== 1) return undefined;
   const big = ident[5] === 2;
   if (!big && ident[5] !== 1) return undefined;
   if (wide && ident.length < 64) return undefined;
-  const u16 = (b, at) => (big ? b.readUInt16BE(at) : b.readUInt16LE(at));
-  const u32 = (b, at) => (big ? b.readUInt32BE(at) : b.readUInt32LE(at));
+  // By hand rather than through Buffer's readers, which would each be compiled for this one use.
+  const u16 = (b, at) => (big ? (b[at] << 8) | b[at + 1] : b[at] | (b[at + 1] << 8));
+  const u32 = (b, at) =>
+    big
+      ? ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0
+      : (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
   // 64-bit fields as two halves; NaN (refused below) past 2^53.
   const word = (b, at) => {
     if (!wide) return u32(b, at);
@@ -51,7 +57,7 @@ function elfInterpreter(read) {
     const text = read(offset, size);
     if (text.length < size) return undefined;
     const end = text.indexOf(0);
-    return text.toString('latin1', 0, end < 0 ? text.length : end);
+    return String.fromCharCode.apply(null, end < 0 ? text : text.subarray(0, end));
   }
   return null;
 }
@@ -59,11 +65,11 @@ function elfInterpreter(read) {
 // 'musl', 'glibc', or null, from the name of a dynamic loader or C library file.
 function libcOfFile(file) {
   const name = file.slice(file.lastIndexOf('/') + 1);
-  if (/^(ld-musl-|libc\.musl-)/.test(name)) return 'musl';
+  if (name.startsWith('ld-musl-') || name.startsWith('libc.musl-')) return 'musl';
   // Debian's musl loader is /lib/ld-musl-<arch>.so.1 linked to <musl dir>/libc.so.
-  if (name === 'libc.so' && /musl/.test(file)) return 'musl';
-  // glibc's loader on each architecture: ld-linux-<arch>.so.N, ld64.so.N (ppc64, s390x), ld.so.1.
-  if (/^(ld-linux[\w.-]*\.so\.\d+|ld64\.so\.\d+|ld\.so\.\d+|libc\.so\.6)$/.test(name)) return 'glibc';
+  if (name === 'libc.so') return file.includes('musl') ? 'musl' : null;
+  // glibc's loader on each architecture: ld-linux-<arch>.so.N, ld64.so.N (ppc64, s390x), ld.so.N.
+  if (name === 'libc.so.6' || /^(ld-linux[\w.-]*|ld64|ld)\.so\.\d+$/.test(name)) return 'glibc';
   return null;
 }
 
@@ -84,12 +90,12 @@ function libcOfMaps(text) {
 // Reads through the file's first 4 KiB, read once: the headers and the interpreter's name sit there
 // in every executable linked the usual way.
 function fileReader(fd) {
-  const head = Buffer.allocUnsafe(4096);
+  const head = new Uint8Array(4096);
   const got = fs.readSync(fd, head, 0, head.length, 0);
   return (offset, length) => {
     if (offset + length <= got) return head.subarray(offset, offset + length);
     if (got < head.length) return head.subarray(Math.min(offset, got), got);
-    const bytes = Buffer.alloc(length);
+    const bytes = new Uint8Array(length);
     return bytes.subarray(0, fs.readSync(fd, bytes, 0, length, offset));
   };
 }

@@ -75,14 +75,19 @@ function checkRecorded(packageDir, name) {
       expected = undefined;
     }
     if (!expected) return { present: true, damage: null };
-    const bytes = readWhole(fd);
-    if (bytes.length !== expected.size) {
+    // One byte more than recorded tells a longer file from one of the right size, without an fstat.
+    const bytes = new Uint8Array(expected.size + 1);
+    let got = 0;
+    for (let n = 1; n > 0 && got < bytes.length; got += n) n = fs.readSync(fd, bytes, got, bytes.length - got, got);
+    if (got !== expected.size) {
       const message =
-        `${name} is ${bytes.length} bytes long where the package recorded ${expected.size}: cut short or ` +
-        'overwritten (an interrupted copy or extraction?)';
+        got > expected.size
+          ? `${name} is longer than the ${expected.size} bytes that the package recorded: overwritten or replaced`
+          : `${name} is ${got} bytes long, not the ${expected.size} that the package recorded: cut short ` +
+            '(an interrupted copy or extraction?)';
       return { present: true, damage: damaged(message) };
     }
-    const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length >>> 2);
+    const words = new Uint32Array(bytes.buffer, 0, got >>> 2);
     const { samples } = expected;
     for (let k = 0; k < samples.length; k += 3) {
       const i = samples[k] >>> 2;

@@ -189,7 +189,7 @@ test('a prebuilt binary that differs from what packing recorded is never opened'
   const whole = readFileSync(realBinary);
   const record = JSON.stringify({ [prebuilt]: describeFile(realBinary) });
   const half = whole.length >> 1;
-  const cuts = [0, 40, 64, 4096, half, whole.length - 1].map((n) => [`cut at ${n} bytes`, whole.subarray(0, n), new RegExp(`is ${n} bytes long where the package recorded ${whole.length}`)]);
+  const cuts = [0, 40, 64, 4096, half, whole.length - 1].map((n) => [`cut at ${n} bytes`, whole.subarray(0, n), new RegExp(`is ${n} bytes long, not the ${whole.length} that the package recorded: cut short`)]);
   const variants = [
     ...cuts,
     // Space reserved for the whole file, then the copy stopped: the size is right, the tail is zeros.
