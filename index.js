@@ -2,10 +2,13 @@
 
 // Loads the add-on and exports exactly its export object. In order:
 //   1. the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names, when it is set;
-//   2. the prebuilt binary for this platform, its row of targets.js;
+//   2. the prebuilt binary for this platform: its row of targets.js, for the C library this process
+//      runs on (loader/libc.js), opened only if it matches what packing recorded (loader/record.js);
 //   3. a local build from source (build/Release);
 //   4. the WebAssembly build (wasm/index.cjs), also chosen up front by VALIDATOR_SHUFFLE_FORCE_WASM=1;
-// and otherwise throws an Error that says what was tried and what to do.
+// and otherwise throws an Error that says what was tried and what to do. When this platform has a
+// prebuilt binary and the WebAssembly build stands in for it, a coded process warning says so. What
+// was loaded is reported through validator-shuffle/loaded (loader/state.js), not on the exports.
 //
 // The prebuilt binaries are the rows of targets.js, each named there by a literal require(), so that
 // bundlers (esbuild with --loader:.node=copy, webpack with a .node loader) see it and carry it along.
@@ -203,9 +206,12 @@ function advice(attempts) {
     if (broken.some((a) => a.kind !== 'wasm')) lines.push(BUILD_FROM_SOURCE);
     return lines;
   }
+  const which = prebuiltAttempt
+    ? `: ${prebuiltAttempt.file} has gone missing (reinstall ${PACKAGE} to restore it)`
+    : ` (there are binaries for ${TARGETS.map(targetName).join(', ')})`;
   return [
-    `No prebuilt binary for ${platformName()} is in this package (there are binaries for ` +
-      `${TARGETS.map(targetName).join(', ')}), and neither a build from source nor the WebAssembly build is present.`,
+    `No prebuilt binary for ${platformName()} is in this package${which}, and neither a build from source nor ` +
+      'the WebAssembly build is present.',
     BUILD_FROM_SOURCE,
   ];
 }

@@ -11,9 +11,10 @@ import { fileURLToPath } from 'node:url';
 
 const repo = fileURLToPath(new URL('..', import.meta.url));
 const require = createRequire(import.meta.url);
-// This machine's row of the target table; on Linux the glibc one, the C library the suite runs on.
+// This process's row of the target table, for the C library it runs on.
+const libc = process.platform === 'linux' ? require('../loader/libc.js').processLibc().libc : null;
 const prebuilt = require('../targets.js').find(
-  (t) => t.platform === process.platform && t.arch === process.arch && t.libc !== 'musl',
+  (t) => t.platform === process.platform && t.arch === process.arch && t.libc === libc,
 )?.file;
 const localBuild = 'build/Release/validator_shuffle.node';
 // A binary that loads here: this platform's prebuilt one, else the checkout's own build.
@@ -38,7 +39,7 @@ function layout(files, { withPackageJson = true } = {}) {
     mkdirSync(path.dirname(target), { recursive: true });
     const spec = typeof content === 'object' && !Buffer.isBuffer(content) ? content : {};
     if (content === 'real') copyFileSync(realBinary, target);
-    else if (spec.link) symlinkSync(spec.link, target, 'dir');
+    else if (spec.link) symlinkSync(spec.link, target, process.platform === 'win32' ? 'junction' : 'dir');
     else if (spec.copy) writeFileSync(target, readFileSync(path.join(repo, spec.copy)).subarray(0, spec.cut));
     else writeFileSync(target, content === 'broken' ? BROKEN : content);
   }
