@@ -2,10 +2,11 @@
 
 // The C library of the running process, which decides the Linux binary it can load. Asked of the
 // process itself: first the ELF interpreter that its executable names (/proc/self/exe, whichever
-// runtime that is: Node.js, Bun, Deno), then the C library it has mapped (/proc/self/maps, for an
-// executable that names none, such as one started through a loader: `ld-musl-x86_64.so.1 bun`).
+// runtime that is: Node.js, Bun), then the C library it has mapped (/proc/self/maps, for an
+// executable that names none, such as one started through a loader: `ld-musl-x86_64.so.1 bun`), then
+// the runtime's account of its own build (Deno's target first of all, since Deno guards /proc).
 // Files on disk say nothing about the process: Debian's musl packages install /lib/ld-musl-* on glibc
-// systems. Only when /proc cannot be read does a musl loader on disk count, as a last resort.
+// systems. Only when nothing else answers does a musl loader on disk count, as a last resort.
 
 const fs = require('node:fs');
 
@@ -132,16 +133,42 @@ function libcOnDisk() {
   }
 }
 
+// What the runtime says of its own build, for where /proc cannot be read: Deno names its target
+// (x86_64-unknown-linux-gnu), Node.js's diagnostic report names the glibc it runs on, if any.
+function libcOfRuntime() {
+  const target = globalThis.Deno?.build?.target;
+  if (typeof target === 'string') {
+    if (target.endsWith('-musl')) return 'musl';
+    return target.endsWith('-gnu') ? 'glibc' : null;
+  }
+  if (process.versions.bun) return null;
+  try {
+    const header = process.report?.getReport?.()?.header;
+    if (header) return header.glibcVersionRuntime ? 'glibc' : 'musl';
+  } catch {
+    // No report here either.
+  }
+  return null;
+}
+
 // { libc: 'glibc' | 'musl', from: where that was read }.
 function processLibc() {
+  // Deno asks for --allow-all to read /proc/self/exe, and would prompt for it; its build says the same.
+  if (globalThis.Deno) {
+    const fromDeno = libcOfRuntime();
+    if (fromDeno) return { libc: fromDeno, from: "the runtime's own build" };
+  }
   const fromExecutable = libcOfExecutable('/proc/self/exe');
-  if (fromExecutable) return { libc: fromExecutable, from: 'the executable\'s ELF interpreter' };
+  if (fromExecutable) return { libc: fromExecutable, from: "the executable's ELF interpreter" };
   try {
     const fromMaps = libcOfMaps(fs.readFileSync('/proc/self/maps', 'utf8'));
     if (fromMaps) return { libc: fromMaps, from: 'the mapped C library' };
   } catch {
-    // No /proc here, or the runtime denies reading it: the disk is all that is left.
+    // No /proc here, or the runtime denies reading it.
   }
+  // Costly (Node.js writes a whole diagnostic report), so only where the process itself cannot be read.
+  const fromRuntime = globalThis.Deno ? null : libcOfRuntime();
+  if (fromRuntime) return { libc: fromRuntime, from: "the runtime's diagnostic report" };
   return { libc: libcOnDisk(), from: 'the files on disk' };
 }
 
