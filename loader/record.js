@@ -5,9 +5,10 @@
 // by an interrupted copy or extraction kills the process with SIGBUS when it is mapped, or loads
 // without its functions; one whose end was never written (space reserved, then the copy stopped)
 // keeps its size but holds zeros. So the check compares the size and, in every 4 KiB page, the first
-// eight bytes that are not all zero, as packing found them. A full checksum would cost several times
-// the load itself (the crypto module alone takes milliseconds to start); this is one read of the
-// file, which the load maps a moment later anyway, and a few dozen comparisons.
+// eight bytes that are not all zero, as packing found them. A SHA-256 of the binary costs as much as
+// loading it or far more (0.9 ms on Node.js 20, 10 ms on Node.js 18, 21 ms on Bun, mostly starting
+// the crypto module); this is one read of the file, which the load maps a moment later anyway, and a
+// few dozen comparisons.
 
 const fs = require('node:fs');
 const path = require('node:path');
