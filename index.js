@@ -194,7 +194,7 @@ function advice(attempts) {
     const lines = [];
     for (const a of broken) {
       if (a.kind === 'wasm') {
-        lines.push(`The WebAssembly build is there but could not be loaded: ${errorText(a.error).split('\n')[0]}`);
+        lines.push(`The WebAssembly build could not be loaded either: ${errorText(a.error).split('\n')[0]}`);
         const fix = wasmAdvice(a.error);
         if (fix) lines.push(fix);
       } else if (isDamaged(a.error)) {

@@ -237,7 +237,7 @@ test('a WebAssembly build that is there but fails is named with its cause, never
     {
       name: '@emnapi missing, no binary',
       files: wasmBuild({ deps: false }),
-      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build is there but could not be loaded: Cannot find module '@emnapi\/core'/, /needs @emnapi\/core, a dependency of validator-shuffle that is not installed/, /npm install validator-shuffle/],
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build could not be loaded either: Cannot find module '@emnapi\/core'/, /needs @emnapi\/core, a dependency of validator-shuffle that is not installed/, /npm install validator-shuffle/],
       absent: [absent],
     },
     {
@@ -249,7 +249,7 @@ test('a WebAssembly build that is there but fails is named with its cause, never
     {
       name: 'the .wasm files cut short, no binary',
       files: wasmBuild({ cut: 100 }),
-      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build is there but could not be loaded: /],
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build could not be loaded either: /],
       absent: [absent],
     },
     {
