@@ -74,12 +74,15 @@ function platformName() {
 // For the WebAssembly build, only when wasm/index.cjs itself is absent: a module it requires that is
 // missing (@emnapi/core) names that module on the first line, and index.cjs in the require stack after.
 // For a prebuilt binary, also when a bundler's own loader (webpack's node-loader) opened the file it
-// put in the bundle and found none: the system's message names that .node file as the one absent.
+// put in the bundle and found none. glibc says the same of a file that is there but built for another
+// machine, so the file named must really be absent.
 function isMissing(attempt) {
   const { error } = attempt;
   if (!error) return false;
   if (error.code !== 'MODULE_NOT_FOUND') {
-    return attempt.kind === 'prebuilt' && /\.node: cannot open shared object file: No such file/.test(String(error.message));
+    if (attempt.kind !== 'prebuilt') return false;
+    const named = /([^\s:]+\.node): cannot open shared object file: No such file/.exec(String(error.message));
+    return Boolean(named) && !exists(named[1]);
   }
   return attempt.kind === 'prebuilt' || String(error.message).split('\n')[0].includes(attempt.file);
 }
@@ -122,9 +125,10 @@ function isBundled() {
   }
 }
 
-const BUILD_FROM_SOURCE =
-  'To build it from source, install a C++20 compiler (g++ or clang++), make and python3, then run ' +
+const BUILD_STEPS =
+  'install a C++20 compiler (g++ or clang++), make and python3, then run ' +
   `\`npm run build\` in ${here || `the ${PACKAGE} package folder`}.`;
+const BUILD_FROM_SOURCE = `To build it from source, ${BUILD_STEPS}`;
 
 // `errors`: the refusals of each place tried.
 function refusedFix(...errors) {
@@ -266,7 +270,7 @@ function fallbackFix(attempt) {
   }
   if (isMissing(attempt)) return `Reinstall ${PACKAGE}: its package has lost the file.`;
   if (isDamaged(error)) return `Reinstall ${PACKAGE} to restore the file.`;
-  return `Reinstall ${PACKAGE}; if the binary still does not load here, build it from source: ${BUILD_FROM_SOURCE}`;
+  return `Reinstall ${PACKAGE}; if the binary still does not load here, build it from source: ${BUILD_STEPS}`;
 }
 
 // The platform has a prebuilt binary, but the WebAssembly build stands in for it: never silently.

@@ -71,6 +71,12 @@ function load(dir, env = {}) {
   return JSON.parse(child.stdout.trim().split('\n').pop());
 }
 
+// A binary of this platform built for another architecture, where the checkout has one.
+const foreignBinary = require('../targets.js')
+  .filter((t) => t.platform === process.platform && t.arch !== process.arch)
+  .map((t) => t.file)
+  .find((file) => existsSync(path.join(repo, file)));
+
 const supported = { skip: prebuilt ? false : `no prebuilt binary is defined for ${process.platform}-${process.arch}` };
 
 test('each place is tried in order, and a place that fails hands over to the next', supported, () => {
@@ -165,6 +171,17 @@ test('the WebAssembly build standing in for the prebuilt binary says so, once, w
       env: { NODE_OPTIONS: '--no-addons' },
       warned: [/could not be loaded/, /Do not pass --no-addons to Node\.js/],
     },
+    // glibc reports a binary for another machine as "No such file" too: it is no lost file.
+    ...(foreignBinary
+      ? [
+          {
+            name: "another machine's binary",
+            files: { [prebuilt]: { copy: foreignBinary }, 'wasm/index.cjs': WASM_STUB },
+            warned: [/could not be loaded/, /if the binary still does not load here, build it from source: install a C\+\+20 compiler/],
+            unwarned: [/lost the file/],
+          },
+        ]
+      : []),
     { name: 'forced', files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB }, env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' } },
     { name: 'a local build standing in (native still)', files: { [prebuilt]: 'broken', [localBuild]: 'real' }, loaded: 'native' },
   ];
@@ -179,6 +196,7 @@ test('the WebAssembly build standing in for the prebuilt binary says so, once, w
     }
     assert.equal(ours.length, 1, `${c.name}: one warning`);
     for (const pattern of c.warned) assert.match(ours[0].message, pattern, c.name);
+    for (const pattern of c.unwarned || []) assert.doesNotMatch(ours[0].message, pattern, c.name);
     assert.deepEqual(result.state.fallback, { file: prebuilt, cause: true }, `${c.name}: the fallback reported`);
   }
 });
