@@ -5,7 +5,7 @@
 // --backend is what validator-shuffle/loaded must report, so that a wrong fallback fails.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import process from 'node:process';
 import path from 'node:path';
@@ -94,16 +94,6 @@ function mappedBinaries() {
   return [...files];
 }
 
-function expectedBinary(packageDir) {
-  if (process.env.VALIDATOR_SHUFFLE_NATIVE_PATH) return process.env.VALIDATOR_SHUFFLE_NATIVE_PATH;
-  const rows = require(path.join(packageDir, 'targets.js'));
-  const candidates = [
-    ...rows.filter((t) => t.platform === process.platform && t.arch === process.arch).map((t) => t.file),
-    'build/Release/validator_shuffle.node',
-  ];
-  return candidates.map((file) => path.join(packageDir, file)).find((file) => existsSync(file));
-}
-
 function describeBinary(file, how) {
   const digest = createHash('sha256').update(readFileSync(file)).digest('hex');
   console.log(`binary: ${file} sha256=${digest} (${how})`);
@@ -129,8 +119,8 @@ await check('exports: one instance behind import, default import and require', (
     assert.equal(mapped.length, 1, `mapped: ${mapped.join(', ')}`);
     describeBinary(mapped[0], 'mapped');
   } else {
-    // Where the loader looks first, since the mapping itself cannot be read here.
-    describeBinary(expectedBinary(path.dirname(require.resolve('validator-shuffle'))), 'resolved');
+    // The mapping cannot be read here: the loader's own report is what there is.
+    describeBinary(loaded.file, 'reported');
   }
 });
 
