@@ -23,6 +23,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/shuffle_hash.h"
 #include "core/shuffle_list.h"
 #include "kernels/backend.h"
 #include "kernels/sha256/sha256.h"
@@ -75,7 +76,7 @@ napi_value digest_latency(napi_env env, napi_callback_info info) {
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
   // The kernel's fastest form for one message at a time, so this is the bound, not the call overhead.
-  const sha256::PrefixHasher hash(kernel, prefix, 5);
+  const sha256::PrefixHasher hash(kernel, prefix, ShuffleHashInput::kSourceTailSize);
   uint8_t digest[32] = {};
   const uint64_t start = now_ns();
   for (uint32_t k = 0; k < chain; ++k) hash.one(digest, digest);
@@ -94,14 +95,12 @@ napi_value digest_cost(napi_env env, napi_callback_info info) {
   const uint32_t count = (std::max<uint32_t>(batch, 4096) + batch - 1) / batch * batch;
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
-  std::vector<uint8_t> tails(size_t{count} * 5);
-  for (uint32_t b = 0; b < count; ++b) {
-    tails[5 * b] = 7;
-    for (int i = 0; i < 4; ++i) tails[5 * b + 1 + i] = static_cast<uint8_t>(b >> (8 * i));
-  }
+  constexpr size_t kTail = ShuffleHashInput::kSourceTailSize;
+  std::vector<uint8_t> tails(size_t{count} * kTail);
+  for (uint32_t b = 0; b < count; ++b) ShuffleHashInput::write_source_tail(tails.data() + kTail * b, 7, b);
   std::vector<uint8_t> core_out(size_t{count} * 32), prepared_out(size_t{count} * 32), plain_out(size_t{count} * 32);
   const sha256::Kernel& kernel = sha256::active_kernel();
-  const sha256::PrefixHasher prepared(kernel, prefix, 5);
+  const sha256::PrefixHasher prepared(kernel, prefix, kTail);
   const bool plain = bench::plain_shani_available();
   bench::PlainPrefix plain_start;
   if (plain) bench::plain_shani_start(prefix.state8, seed, plain_start);
@@ -110,15 +109,15 @@ napi_value digest_cost(napi_env env, napi_callback_info info) {
   for (uint32_t r = 0; r < reps + 1; ++r) {
     uint64_t t = now_ns();
     for (uint32_t k = 0; k < count; k += batch)
-      kernel.hash_prefixed(prefix, tails.data() + 5 * k, 5, batch, core_out.data() + 32 * k);
+      kernel.hash_prefixed(prefix, tails.data() + kTail * k, kTail, batch, core_out.data() + 32 * k);
     if (r > 0) core_ns.push_back(per_digest(t));
     t = now_ns();
-    for (uint32_t k = 0; k < count; k += batch) prepared(tails.data() + 5 * k, batch, prepared_out.data() + 32 * k);
+    for (uint32_t k = 0; k < count; k += batch) prepared(tails.data() + kTail * k, batch, prepared_out.data() + 32 * k);
     if (r > 0) prepared_ns.push_back(per_digest(t));
     if (!plain) continue;
     t = now_ns();
     for (uint32_t k = 0; k < count; k += batch)
-      bench::plain_shani_37(plain_start, tails.data() + 5 * k, batch, plain_out.data() + 32 * k);
+      bench::plain_shani_37(plain_start, tails.data() + kTail * k, batch, plain_out.data() + 32 * k);
     if (r > 0) plain_ns.push_back(per_digest(t));
     const double bound = bench::rounds_only_ns(count);
     if (r > 0) bound_ns.push_back(bound);

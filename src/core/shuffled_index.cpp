@@ -15,7 +15,7 @@ namespace {
 // several times a digest.
 constexpr size_t kMinSourceCapacity = 128;  // one query of 90 rounds
 constexpr size_t kMinAnswerCapacity = 16;
-constexpr size_t kSourceTailSize = 5;
+constexpr size_t kSourceTailSize = ShuffleHashInput::kSourceTailSize;
 
 // The largest power-of-two capacity whose table, while it grows from half that size, fits in
 // `max_bytes`.
@@ -39,17 +39,9 @@ sha256::PrefixState prefix_of(const uint8_t seed[kSeedSize]) {
   return prefix;
 }
 
-// The round byte, then the block little-endian; blocks of 32-bit positions fit in 24 bits. Written
-// as one word, which the kernel reads back at once as one word: byte stores would have to drain
-// before that load, on the chain of a query without the cache.
+// The key is the round byte over the 24-bit block, as source_key makes it.
 void source_tail(uint32_t key, uint8_t tail[kSourceTailSize]) {
-  const uint32_t bytes = key >> 24 | (key & 0xFFFFFFu) << 8;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(tail, &bytes, 4);
-  } else {
-    for (size_t i = 0; i < 4; ++i) tail[i] = static_cast<uint8_t>(bytes >> (8 * i));
-  }
-  tail[4] = 0;
+  ShuffleHashInput::write_source_tail(tail, static_cast<uint8_t>(key >> 24), key & 0xFFFFFFu);
 }
 
 }  // namespace
