@@ -1,6 +1,6 @@
 // What llvm-mca predicts for the 8-lane AVX2 and the 16-lane AVX-512 SHA-256 kernels on a CPU that
 // runs the AVX-512 one without SHA-NI (Skylake-SP by default): each kernel file compiled with the
-// flags binding.gyp gives it, the function that hashes one group (hash_eight, hash_sixteen) taken
+// flags src/sources.json gives it, the function that hashes one group (hash_eight, hash_sixteen) taken
 // from the assembly without its return, and that body run as a loop. Every failure comes back as a
 // note.
 //
@@ -42,8 +42,8 @@ export function predictDigestCycles({ mcpu = 'skylake-avx512' } = {}) {
   const mca = found(['llvm-mca-14', 'llvm-mca'], '--version');
   if (!mca) return { note: 'llvm-mca not found (Debian: llvm-14)' };
   const cxx = process.env.CXX || 'g++';
-  const sources = run('python3', ['scripts/prebuild/gyp_sources.py', 'binding.gyp', 'OS=linux', 'target_arch=x64']);
-  if (!sources.ok) return { note: `gyp_sources.py failed: ${sources.err.trim()}` };
+  const sources = run(process.execPath, ['scripts/build-inputs.mjs', 'flags', 'x64']);
+  if (!sources.ok) return { note: `build-inputs.mjs flags x64 failed: ${sources.err.trim()}` };
   const flagsOf = new Map(sources.out.trim().split('\n').map((l) => l.split('\t')));
   const commands = [];
   const results = {};
