@@ -25,6 +25,15 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 const WASM_STUB = "module.exports = { SHUFFLE_ROUNDS_MAINNET: 90, loadedFrom: 'wasm' };\n";
 const BROKEN = 'not a shared object\n';
 
+// wine has no junctions (ENOTSUP): a copy of the directory serves the same.
+function linkOrCopy(source, target) {
+  try {
+    symlinkSync(source, target, process.platform === 'win32' ? 'junction' : 'dir');
+  } catch {
+    cpSync(source, target, { recursive: true });
+  }
+}
+
 let count = 0;
 // files: relative path -> 'real' (the working binary), 'broken', { copy: path in the repository,
 // cut: length to keep }, { link: a directory to link to }, or the file's bytes or text.
@@ -39,7 +48,7 @@ function layout(files, { withPackageJson = true } = {}) {
     mkdirSync(path.dirname(target), { recursive: true });
     const spec = typeof content === 'object' && !Buffer.isBuffer(content) ? content : {};
     if (content === 'real') copyFileSync(realBinary, target);
-    else if (spec.link) symlinkSync(spec.link, target, process.platform === 'win32' ? 'junction' : 'dir');
+    else if (spec.link) linkOrCopy(spec.link, target);
     else if (spec.copy) writeFileSync(target, readFileSync(path.join(repo, spec.copy)).subarray(0, spec.cut));
     else writeFileSync(target, content === 'broken' ? BROKEN : content);
   }
