@@ -111,6 +111,7 @@ function wasiImports(module, getMemory, { write, env }) {
 
 const NAPI_OK = 0;
 const NAPI_INVALID_ARG = 1;
+const NAPI_NUMBER_EXPECTED = 6;
 const NAPI_GENERIC_FAILURE = 9;
 const NAPI_PENDING_EXCEPTION = 10;
 
@@ -189,6 +190,7 @@ class Instance {
       throw error instanceof RangeError ? memoryError(error) : error;
     }
     this.copies = [];
+    this.view = null;
     // Argument checks without the arguments' bytes: views read as empty, nothing is copied.
     this.withoutData = false;
     this.objectBytes = 0;
@@ -207,6 +209,7 @@ class Instance {
         refuseInsteadOfThrowing(napi);
         napi.napi_get_typedarray_info = instance.typedArrayInfo(napi.napi_get_typedarray_info);
         napi.napi_create_external_arraybuffer = instance.externalArrayBuffer.bind(instance);
+        Object.assign(napi, instance.numberCalls());
         const adjust = napi.napi_adjust_external_memory;
         napi.napi_adjust_external_memory = function (env, change, adjustedOut) {
           const status = adjust.call(this, env, change, adjustedOut);
@@ -238,6 +241,44 @@ class Instance {
 
   envObject(env) {
     return this.context.envStore.get(env);
+  }
+
+  // A view of the memory that lasts until the memory grows.
+  heap() {
+    const buffer = this.memory.buffer;
+    if (this.view === null || this.view.buffer !== buffer) this.view = new DataView(buffer);
+    return this.view;
+  }
+
+  // The number calls a ComputeShuffledIndex query makes, without the two allocations per call of
+  // emnapi's own (a typed array to convert the number, a DataView to store it). The conversions
+  // are the same: ToUint32 and ToInt32, as those typed arrays apply them.
+  numberCalls() {
+    const instance = this;
+    const read = (env, value, resultOut, store) => {
+      const envObject = instance.envObject(env);
+      if (!envObject) return NAPI_INVALID_ARG;
+      if (!value || !resultOut) return envObject.setLastError(NAPI_INVALID_ARG);
+      const number = instance.context.handleStore.get(value).value;
+      if (typeof number !== 'number') return envObject.setLastError(NAPI_NUMBER_EXPECTED);
+      store(instance.heap(), resultOut >>> 0, number);
+      return envObject.clearLastError();
+    };
+    const make = (env, number, resultOut) => {
+      const envObject = instance.envObject(env);
+      if (!envObject) return NAPI_INVALID_ARG;
+      if (!resultOut) return envObject.setLastError(NAPI_INVALID_ARG);
+      instance.heap().setUint32(resultOut >>> 0, instance.context.addToCurrentScope(number).id, true);
+      return envObject.clearLastError();
+    };
+    const storeUint32 = (heap, at, number) => heap.setUint32(at, number >>> 0, true);
+    const storeInt32 = (heap, at, number) => heap.setInt32(at, number | 0, true);
+    return {
+      napi_get_value_uint32: (env, value, resultOut) => read(env, value, resultOut, storeUint32),
+      napi_get_value_int32: (env, value, resultOut) => read(env, value, resultOut, storeInt32),
+      napi_create_uint32: (env, number, resultOut) => make(env, number >>> 0, resultOut),
+      napi_create_int32: (env, number, resultOut) => make(env, number | 0, resultOut),
+    };
   }
 
   // The view's bytes as they are now, in a block of their own; 0 for an empty view, -1 when the
