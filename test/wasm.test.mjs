@@ -320,13 +320,13 @@ describe('arguments are copied as they are at each call', { skip }, () => {
   }
 });
 
-describe('a trap inside the module', { skip: skip || simdSkip }, () => {
+describe('a trap inside the module', { skip }, () => {
   // The binding aborts when the host fails it in a way no argument can cause; one failing
   // napi_is_exception_pending stands in for such a fault.
   function faulty() {
     const state = { armed: false, stderr: '' };
     const m = createAddon({
-      module: compile(builds[1]),
+      module: compile(defaultBuild),
       instanceOptions: {
         write: (fd, bytes) => {
           if (fd === 2) state.stderr += Buffer.from(bytes).toString();
@@ -375,8 +375,8 @@ describe('a trap inside the module', { skip: skip || simdSkip }, () => {
   });
 });
 
-describe('async calls run on worker threads', { skip: skip || simdSkip }, () => {
-  const wasm = skip || simdSkip ? null : require(wasmLoader);
+describe('async calls run on worker threads', { skip }, () => {
+  const wasm = skip ? null : require(wasmLoader);
 
   // Each outcome, thrown, rejected or resolved, is the native add-on's (or with the build forced, the
   // same-thread instance's: both read the arguments with the same code).
