@@ -539,10 +539,10 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
   const scratch = mkdtempSync(path.join(tmpdir(), 'vshuffle-wasm-loader-'));
   after(() => rmSync(scratch, { recursive: true, force: true }));
   let count = 0;
-  function layout(files, { dependencies = true } = {}) {
+  function layout(files) {
     const dir = path.join(scratch, `case-${count++}`);
     cpSync(wasmDir, path.join(dir, 'wasm'), { recursive: true, filter: (source) => !source.endsWith('.wasm') });
-    if (dependencies) symlinkSync(path.join(repo, 'node_modules'), path.join(dir, 'node_modules'));
+    symlinkSync(path.join(repo, 'node_modules'), path.join(dir, 'node_modules'));
     for (const [file, content] of Object.entries(files)) {
       const target = path.join(dir, 'wasm', file);
       if (content === 'real') cpSync(path.join(wasmDir, file), target);
@@ -564,14 +564,6 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
       files: {},
       code: 'ERR_VALIDATOR_SHUFFLE_WASM_MISSING',
       message: /^validator-shuffle: the WebAssembly build .*validator_shuffle\.wasm is missing .*npm run build:wasm/s,
-      cause: 'Error',
-    },
-    {
-      name: 'emnapi not installed',
-      files: { 'validator_shuffle.wasm': 'real', 'validator_shuffle.simd.wasm': 'real' },
-      dependencies: false,
-      code: 'ERR_VALIDATOR_SHUFFLE_WASM_MISSING',
-      message: /^validator-shuffle: the WebAssembly build needs the packages @emnapi\/core and @emnapi\/runtime, which are not installed/,
       cause: 'Error',
     },
     {
@@ -616,7 +608,7 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
   ];
   for (const c of cases) {
     test(c.name, { skip: c.skip }, () => {
-      const loader = layout(c.files, c);
+      const loader = layout(c.files);
       const script = `
         ${c.before || ''}
         try {

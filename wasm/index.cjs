@@ -9,25 +9,12 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { simdSupported } = require('./runtime.cjs');
+const { createAddon } = require('./addon.cjs');
 const { bigEndianError, codedError, codes, describe, invalidModuleError, PACKAGE } = require('./errors.cjs');
 
 // The one place where a host is turned away before anything is read.
 if (os.endianness() === 'BE') throw bigEndianError();
-
-// emnapi is the package's dependency; an install that left it out says so.
-let runtime;
-try {
-  runtime = { ...require('./runtime.cjs'), ...require('./addon.cjs') };
-} catch (error) {
-  if (!error || error.code !== 'MODULE_NOT_FOUND' || !/@emnapi\//.test(String(error.message))) throw error;
-  throw codedError(
-    codes.missing,
-    `${PACKAGE}: the WebAssembly build needs the packages @emnapi/core and @emnapi/runtime, which are not ` +
-      `installed (${describe(error)}). They are dependencies of ${PACKAGE}: reinstall it with its dependencies.`,
-    error,
-  );
-}
-const { createAddon, simdSupported } = runtime;
 
 const baseline = path.join(__dirname, 'validator_shuffle.wasm');
 const simd = path.join(__dirname, 'validator_shuffle.simd.wasm');
