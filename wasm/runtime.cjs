@@ -368,4 +368,10 @@ class Instance {
   }
 }
 
-module.exports = { INITIAL_MEMORY_PAGES, Instance, littleEndian, simdSupported };
+// An export object over `module` with no worker pool (its async calls settle on this thread), for
+// the benchmarks and tests that load each module on its own.
+function instantiateSync(module, options = {}) {
+  return require('./addon.cjs').createAddon({ module, instanceOptions: options });
+}
+
+module.exports = { INITIAL_MEMORY_PAGES, Instance, instantiateSync, littleEndian, simdSupported };
