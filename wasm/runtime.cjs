@@ -250,9 +250,9 @@ class Instance {
     return this.view;
   }
 
-  // The number calls a ComputeShuffledIndex query makes, without the two allocations per call of
+  // The number calls a ComputeShuffledIndex query makes, without the allocations per call of
   // emnapi's own (a typed array to convert the number, a DataView to store it). The conversions
-  // are the same: ToUint32 and ToInt32, as those typed arrays apply them.
+  // are the same: ToUint32 and ToInt32, as those typed arrays apply them, and none for a double.
   numberCalls() {
     const instance = this;
     const read = (env, value, resultOut, store) => {
@@ -273,9 +273,11 @@ class Instance {
     };
     const storeUint32 = (heap, at, number) => heap.setUint32(at, number >>> 0, true);
     const storeInt32 = (heap, at, number) => heap.setInt32(at, number | 0, true);
+    const storeDouble = (heap, at, number) => heap.setFloat64(at, number, true);
     return {
       napi_get_value_uint32: (env, value, resultOut) => read(env, value, resultOut, storeUint32),
       napi_get_value_int32: (env, value, resultOut) => read(env, value, resultOut, storeInt32),
+      napi_get_value_double: (env, value, resultOut) => read(env, value, resultOut, storeDouble),
       napi_create_uint32: (env, number, resultOut) => make(env, number >>> 0, resultOut),
       napi_create_int32: (env, number, resultOut) => make(env, number | 0, resultOut),
     };
