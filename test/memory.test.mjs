@@ -197,7 +197,8 @@ describe('dropped objects are collected without a forced gc', () => {
 
 // Results dropped inside a synchronous loop must be reclaimable without an event-loop turn: 2000
 // calls of 2^20 indices make 8 GB of results, and nothing but the engine's own collections may free
-// them. Each case in a child, no gc(), no turn of the event loop until the peak is read.
+// them. Each case in a child, no gc(), no turn of the event loop until the peak is read. One round:
+// the copies and the result are the same for any number of rounds, and the rounds only cost time.
 describe(
   'results of synchronous calls are freed inside a synchronous loop',
   {
@@ -206,9 +207,9 @@ describe(
   },
   () => {
     const calls = {
-      shuffleList: 'addon.shuffleList(list, seed, 10)',
-      unshuffleList: 'addon.unshuffleList(list, seed, 10)',
-      'the sync committee': 'addon.computeSyncCommitteeIndicesElectra(seed, list, balances, 512, 2048e9, 1e9, 10)',
+      shuffleList: 'addon.shuffleList(list, seed, 1)',
+      unshuffleList: 'addon.unshuffleList(list, seed, 1)',
+      'the sync committee': 'addon.computeSyncCommitteeIndicesElectra(seed, list, balances, 512, 2048e9, 1e9, 1)',
     };
     for (const [name, call] of Object.entries(calls)) {
       test(`2000 calls of ${name} on 2^20 validators peak below 512 MiB`, () => {
