@@ -263,7 +263,7 @@ describe('memory taken by one large call is given back', { skip: !wasmBuilt && '
       // The module held the list's copy and the result's, 128 MiB each; the caller still holds its
       // result (128 MiB).
       assert.ok(after - before > 256 * MiB, `RSS grew by ${grown(after)} MiB only`);
-      assert.ok(later - before < 200 * MiB, `RSS stays ${grown(later)} MiB above where it was`);
+      assert.ok(later - before < allowance(200 * MiB), `RSS stays ${grown(later)} MiB above where it was`);
     });
   }
 });

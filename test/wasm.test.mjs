@@ -542,7 +542,7 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
   function layout(files) {
     const dir = path.join(scratch, `case-${count++}`);
     cpSync(wasmDir, path.join(dir, 'wasm'), { recursive: true, filter: (source) => !source.endsWith('.wasm') });
-    symlinkSync(path.join(repo, 'node_modules'), path.join(dir, 'node_modules'));
+    symlinkSync(path.join(repo, 'node_modules'), path.join(dir, 'node_modules'), process.platform === 'win32' ? 'junction' : 'dir');
     for (const [file, content] of Object.entries(files)) {
       const target = path.join(dir, 'wasm', file);
       if (content === 'real') cpSync(path.join(wasmDir, file), target);
