@@ -4,7 +4,7 @@
 // the WebAssembly build forced (VALIDATOR_SHUFFLE_FORCE_WASM=1).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -534,15 +534,17 @@ describe('async calls run on worker threads', { skip }, () => {
   });
 });
 
-// The loader's own failures: each in a child, on a scratch copy of wasm/ laid out for it.
+// The loader's own failures: each in a child, on a scratch copy of wasm/ laid out for it. The copies
+// sit inside the checkout, so that they find its node_modules (emnapi) without a link, which not
+// every file system makes.
 describe('the WebAssembly loader says what failed and what to do', { skip }, () => {
-  const scratch = mkdtempSync(path.join(tmpdir(), 'vshuffle-wasm-loader-'));
+  mkdirSync(path.join(repo, '.cache'), { recursive: true });
+  const scratch = mkdtempSync(path.join(repo, '.cache', 'wasm-loader-'));
   after(() => rmSync(scratch, { recursive: true, force: true }));
   let count = 0;
   function layout(files) {
     const dir = path.join(scratch, `case-${count++}`);
     cpSync(wasmDir, path.join(dir, 'wasm'), { recursive: true, filter: (source) => !source.endsWith('.wasm') });
-    symlinkSync(path.join(repo, 'node_modules'), path.join(dir, 'node_modules'), process.platform === 'win32' ? 'junction' : 'dir');
     for (const [file, content] of Object.entries(files)) {
       const target = path.join(dir, 'wasm', file);
       if (content === 'real') cpSync(path.join(wasmDir, file), target);
