@@ -424,7 +424,8 @@ describe('async calls run on worker threads', { skip }, () => {
   // Four calls of 2^20 indices take some 50 ms each on this thread; off it, the event loop only waits
   // for the copies. The worst gap between timer turns is taken from the best of three rounds, after a
   // warm-up round that starts the workers, so that a machine busy elsewhere does not decide it.
-  test('four 2^20 calls in flight stall the event loop by at most 20 ms', () => {
+  const emulated = process.env.VSHUFFLE_TEST_EMULATOR ? 'under an emulator the copies on this thread alone take longer than that' : false;
+  test('four 2^20 calls in flight stall the event loop by at most 20 ms', { skip: emulated }, () => {
     const child = runInChild(
       `
       const m = require(${JSON.stringify(wasmLoader)});
