@@ -236,7 +236,10 @@ describe(
 
 // The WebAssembly module's memory only grows: after one large call, the instance that grew is
 // replaced once it has been idle, sync (this thread's instance) and async (a worker's) alike.
-describe('memory taken by one large call is given back', { skip: !wasmBuilt && 'the WebAssembly build is not built' }, () => {
+const givenBackSkip =
+  (!wasmBuilt && 'the WebAssembly build is not built') ||
+  (process.env.VSHUFFLE_TEST_EMULATOR && "an emulator's resident memory does not follow the guest's");
+describe('memory taken by one large call is given back', { skip: givenBackSkip }, () => {
   for (const mode of ['shuffleList', 'asyncShuffleList']) {
     test(`${mode} of 2^25 indices on the WebAssembly build`, () => {
       const child = runInChild(

@@ -600,7 +600,7 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
     },
     {
       name: 'an address-space limit too low for a WebAssembly memory',
-      skip: !prlimit && 'no prlimit here',
+      skip: (!prlimit && 'no prlimit here') || (process.env.VSHUFFLE_TEST_EMULATOR && 'the limit would be the emulator\'s'),
       files: { 'validator_shuffle.wasm': 'real', 'validator_shuffle.simd.wasm': 'real' },
       // Enough for Node.js itself, not for the memory reservation a WebAssembly memory makes.
       prefix: ['prlimit', `--as=${6 * 2 ** 30}`],
