@@ -166,11 +166,12 @@ describe('single-index caches grow with the queries, not with indexCount x round
 describe('dropped objects are collected without a forced gc', () => {
   const cases = [
     { objects: 3000, gets: 100, bound: 1.5 * 1024 * MiB },
-    // Larger caches (some 5.7 MB each): 1.1 GB in all if none were collected.
-    { objects: 200, gets: 2000, bound: 256 * MiB },
+    // Larger caches (some 5.7 MB each): 1.1 GB in all if none were collected. Under an emulator it
+    // takes minutes, and shows nothing the same code does not show natively.
+    { objects: 200, gets: 2000, bound: 256 * MiB, skip: process.env.VSHUFFLE_TEST_EMULATOR && 'minutes under an emulator' },
   ];
   for (const c of cases) {
-    test(`${c.objects} objects of (1e6, 90) with ${c.gets} gets each`, () => {
+    test(`${c.objects} objects of (1e6, 90) with ${c.gets} gets each`, { skip: c.skip }, () => {
       const child = runInChild(
         `
         const addon = require(ADDON);
