@@ -2,7 +2,7 @@
 // messages, each case in a scratch copy of the package laid out for it and loaded in a child process.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -244,7 +244,7 @@ test('a prebuilt binary that differs from what packing recorded is never opened'
 // @emnapi dependencies where the copy resolves them, unless `deps` is false.
 function wasmBuild({ cut, deps = true } = {}) {
   const files = {};
-  for (const file of ['wasm/index.cjs', 'wasm/runtime.cjs']) files[file] = { copy: file };
+  for (const name of readdirSync(path.join(repo, 'wasm')).filter((n) => n.endsWith('.cjs'))) files[`wasm/${name}`] = { copy: `wasm/${name}` };
   for (const file of ['wasm/validator_shuffle.wasm', 'wasm/validator_shuffle.simd.wasm']) files[file] = { copy: file, cut };
   if (deps) files['node_modules/@emnapi'] = { link: path.join(repo, 'node_modules/@emnapi') };
   return files;
