@@ -154,9 +154,10 @@ function loadError(attempts) {
 }
 
 // The add-on itself refuses to load when VALIDATOR_SHUFFLE_SHA256 or VALIDATOR_SHUFFLE_WALK names a
-// kernel it cannot use; that message already says what to do, and no other build may stand in.
-function isKernelRefusal(error) {
-  return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK)=/.test(error.message);
+// kernel it cannot use, or VALIDATOR_SHUFFLE_THREADS holds no thread count; that message already
+// says what to do, and no other build may stand in.
+function isSettingRefusal(error) {
+  return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK|THREADS)=/.test(error.message);
 }
 
 function requireWasm() {
@@ -183,7 +184,7 @@ function load() {
     try {
       return dlopen(override);
     } catch (error) {
-      if (isKernelRefusal(error)) throw error;
+      if (isSettingRefusal(error)) throw error;
       throw new Error(
         `${PACKAGE}: cannot load the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names (${override}) on ` +
           `${platformName()}, ${runtimeName()}.\nCause: ${String(error && error.message).trim()}`,
@@ -197,7 +198,7 @@ function load() {
     try {
       return prebuilt.load();
     } catch (error) {
-      if (isKernelRefusal(error)) throw error;
+      if (isSettingRefusal(error)) throw error;
       attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
     }
   }
@@ -210,7 +211,7 @@ function load() {
       try {
         return dlopen(local);
       } catch (error) {
-        if (isKernelRefusal(error)) throw error;
+        if (isSettingRefusal(error)) throw error;
         attempts.push({ kind: 'local', file: local, error });
       }
     }
@@ -219,7 +220,7 @@ function load() {
   try {
     return requireWasm();
   } catch (error) {
-    if (isKernelRefusal(error)) throw error;
+    if (isSettingRefusal(error)) throw error;
     const attempt = { kind: 'wasm', file: 'wasm/index.cjs', error };
     if (!isMissing(attempt)) attempts.push(attempt);
   }
