@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/shuffle_hash.h"
+#include "platform/thread_setting.h"
 #include "platform/threads.h"
 
 namespace vshuffle {
@@ -24,17 +28,8 @@ struct RoundContext {
   uint8_t round;
 };
 
-// The blocks whose digests decide a half's swaps: the one holding its lowest j up to the one
-// holding its highest.
-struct HalfBlocks {
-  size_t first;
-  size_t count;
-};
-
-HalfBlocks half_blocks(size_t hi, size_t pairs) noexcept {
-  if (pairs == 0) return {0, 0};
-  const size_t first = (hi - pairs + 1) / kPositionsPerBlock;
-  return {first, hi / kPositionsPerBlock - first + 1};
+uint8_t round_of(uint32_t step, uint32_t rounds, bool forwards) noexcept {
+  return static_cast<uint8_t>(forwards ? step : rounds - 1 - step);
 }
 
 size_t round_pivot(const RoundContext& ctx, size_t n) noexcept {
@@ -43,19 +38,25 @@ size_t round_pivot(const RoundContext& ctx, size_t n) noexcept {
   return static_cast<size_t>(pivot_from_digest(digest, n));
 }
 
+// Digests of blocks first_block .. first_block + count - 1, end to end, with the padding a vector
+// walk reads past them.
 void hash_blocks(const RoundContext& ctx, size_t first_block, size_t count, uint8_t* out) noexcept {
   uint8_t tails[kChunkBlocks * kSourceTailSize];
-  for (size_t b = 0; b < count; ++b) {
-    ShuffleHashInput::write_source_tail(tails + b * kSourceTailSize, ctx.round, static_cast<uint32_t>(first_block + b));
+  for (size_t done = 0; done < count; done += kChunkBlocks) {
+    const size_t chunk = std::min(kChunkBlocks, count - done);
+    for (size_t b = 0; b < chunk; ++b) {
+      ShuffleHashInput::write_source_tail(tails + b * kSourceTailSize, ctx.round,
+                                          static_cast<uint32_t>(first_block + done + b));
+    }
+    ctx.backend.sha->hash_prefixed(ctx.prefix, tails, kSourceTailSize, chunk, out + done * sha256::kDigestSize);
   }
-  ctx.backend.sha->hash_prefixed(ctx.prefix, tails, kSourceTailSize, count, out);
+  // What a vector walk reads past the last digest never decides a swap, but it must be defined.
+  std::memset(out + count * sha256::kDigestSize, 0, kBitsPadding);
 }
 
-// Swaps list[lo + k] and list[hi - k] for k < pairs where the decision bit of position hi - k is 1.
-// `hashed` holds the half's digests from its first block up, with padding, where they were hashed
-// ahead; otherwise each chunk is hashed here.
-void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundContext& ctx,
-               const uint8_t* hashed) noexcept {
+// Swaps list[lo + k] and list[hi - k] for k < pairs where the decision bit of position hi - k is 1,
+// hashing the digests it needs in chunks from the top down.
+void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundContext& ctx) noexcept {
   if (pairs == 0) return;
   alignas(64) uint8_t bits[kChunkBlocks * sha256::kDigestSize + kBitsPadding];
   const size_t lowest_j = hi - pairs + 1;
@@ -66,166 +67,483 @@ void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundCo
     const size_t top_block = top_j / kPositionsPerBlock;
     const size_t first_block =
         top_block + 1 >= lowest_block + kChunkBlocks ? top_block + 1 - kChunkBlocks : lowest_block;
-    const size_t block_count = top_block - first_block + 1;
-    const uint8_t* chunk_bits = bits;
-    if (hashed != nullptr) {
-      chunk_bits = hashed + (first_block - lowest_block) * sha256::kDigestSize;
-    } else {
-      hash_blocks(ctx, first_block, block_count, bits);
-      // What a vector walk reads past the last digest never decides a swap, but it must be defined.
-      std::memset(bits + block_count * sha256::kDigestSize, 0, kBitsPadding);
-    }
+    hash_blocks(ctx, first_block, top_block - first_block + 1, bits);
     const size_t bit_base = first_block * kPositionsPerBlock;
     const size_t bottom_j = std::max(bit_base, lowest_j);
     const size_t count = top_j - bottom_j + 1;
-    ctx.backend.walk->walk(list, lo + done, top_j, count, chunk_bits, bit_base);
+    ctx.backend.walk->walk(list, lo + done, top_j, count, bits, bit_base);
     done += count;
   }
 }
 
-// Every digest of a shuffle depends only on the seed, the round and the block, not on the list, so
-// the digests of the first rounds can be hashed on a helper thread while the list is still being
-// copied, and while the first rounds walk. Each round's digests take one slot: the first half's
-// blocks, padding, then the second half's. Rounds are claimed in order, by the helper or by the
-// walk when it gets to a round the helper has not claimed yet; a round the helper has claimed but
-// not finished is hashed again by the walk rather than waited for.
-struct HashAhead {
-  const sha256::PrefixState* prefix;
-  const Backend* backend;
-  size_t n;
-  uint32_t rounds;
-  bool forwards;
-  uint8_t* slots;
-  size_t slot_bytes;
-  uint32_t steps;
-  std::atomic<uint32_t> next_step{0};
-  // One past the last step whose slot the helper has filled; every step it claimed below that is done.
-  std::atomic<uint32_t> ready{0};
-  std::atomic<bool> stop{false};
-
-  // The slot of a step for the walk, or null when the walk hashes the step itself.
-  const uint8_t* slot_for_walk(uint32_t step) noexcept {
-    if (step >= steps) return nullptr;
-    if (ready.load(std::memory_order_acquire) > step) return slots + step * slot_bytes;
-    uint32_t unclaimed = step;
-    next_step.compare_exchange_strong(unclaimed, step + 1, std::memory_order_relaxed);
-    return nullptr;
-  }
-};
-
-size_t second_half_offset(size_t first_half_blocks) noexcept {
-  return (first_half_blocks * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
-}
-
-uint8_t round_of(uint32_t step, uint32_t rounds, bool forwards) noexcept {
-  return static_cast<uint8_t>(forwards ? step : rounds - 1 - step);
-}
-
-// Room for both halves of any pivot: together they span at most n / 2 positions and so n / 512
-// blocks, plus a partial block at each end of each half, the second half's alignment and padding.
-size_t slot_bytes_for(size_t n) noexcept {
-  return (second_half_offset(n / (2 * kPositionsPerBlock) + 4) + 64 + kBitsPadding + 63) & ~size_t{63};
-}
-
-bool hash_half_ahead(const HashAhead& ahead, const RoundContext& ctx, size_t hi, size_t pairs, uint8_t* out) noexcept {
-  const HalfBlocks blocks = half_blocks(hi, pairs);
-  for (size_t b = 0; b < blocks.count; b += kChunkBlocks) {
-    if (ahead.stop.load(std::memory_order_relaxed)) return false;
-    hash_blocks(ctx, blocks.first + b, std::min(kChunkBlocks, blocks.count - b), out + b * sha256::kDigestSize);
-  }
-  std::memset(out + blocks.count * sha256::kDigestSize, 0, kBitsPadding);
-  return true;
-}
-
-void hash_ahead(HashAhead& ahead) noexcept {
-  while (!ahead.stop.load(std::memory_order_relaxed)) {
-    const uint32_t step = ahead.next_step.fetch_add(1, std::memory_order_relaxed);
-    if (step >= ahead.steps) return;
-    const RoundContext ctx{*ahead.prefix, *ahead.backend, round_of(step, ahead.rounds, ahead.forwards)};
-    const size_t pivot = round_pivot(ctx, ahead.n);
-    uint8_t* slot = ahead.slots + step * ahead.slot_bytes;
-    const size_t first_pairs = (pivot + 1) / 2;
-    if (!hash_half_ahead(ahead, ctx, pivot, first_pairs, slot)) return;
-    const size_t offset = second_half_offset(half_blocks(pivot, first_pairs).count);
-    if (!hash_half_ahead(ahead, ctx, ahead.n - 1, (ahead.n - 1 - pivot) / 2, slot + offset)) return;
-    ahead.ready.store(step + 1, std::memory_order_release);
-  }
-}
-
 void run_rounds(std::span<uint32_t> list, const sha256::PrefixState& prefix, uint32_t rounds, bool forwards,
-                const Backend& backend, HashAhead* ahead) noexcept {
+                const Backend& backend) noexcept {
   const size_t n = list.size();
   for (uint32_t step = 0; step < rounds; ++step) {
     const RoundContext ctx{prefix, backend, round_of(step, rounds, forwards)};
     const size_t pivot = round_pivot(ctx, n);
-    const size_t first_pairs = (pivot + 1) / 2;
-    const uint8_t* hashed = ahead != nullptr ? ahead->slot_for_walk(step) : nullptr;
-    const uint8_t* second_hashed =
-        hashed != nullptr ? hashed + second_half_offset(half_blocks(pivot, first_pairs).count) : nullptr;
     // Pairs mirrored around the pivot, then those mirrored around pivot + n.
-    walk_half(list.data(), 0, pivot, first_pairs, ctx, hashed);
-    walk_half(list.data(), pivot + 1, n - 1, (n - 1 - pivot) / 2, ctx, second_hashed);
+    walk_half(list.data(), 0, pivot, (pivot + 1) / 2, ctx);
+    walk_half(list.data(), pivot + 1, n - 1, (n - 1 - pivot) / 2, ctx);
   }
 }
 
+// ---- Shared shuffles ------------------------------------------------------------------------------
+//
+// Within a round the pairs (i, flip(i)) are disjoint and every digest depends only on the seed, the
+// round and the block, so a round's walk splits into pieces that threads walk at once, each hashing
+// the digests of its own blocks; the next round starts when every piece of this one is done. A
+// piece is a run of whole blocks of one half, counted from the half's top block down.
+//
+// The calling thread claims pieces like any helper, so a round never waits for a helper to take
+// one; it waits only for pieces a helper is walking, and while it waits it hashes the digests of
+// later rounds ahead (into a window of them), which it would otherwise hash itself later. A helper
+// that the system stopped in the middle of a piece (its piece took far longer than pieces do)
+// walks no more pieces in this shuffle and only hashes ahead, so a busy core stalls a round at
+// most once per helper. Digests hashed ahead are only ever read once a thread has seen them
+// complete; a piece whose digests are being hashed by a thread that has not finished yet is hashed
+// again by its walker rather than waited for.
+//
+// Phases run in order: 0 copies the source into the list (where there is one), 1 + s walks step s.
+
+constexpr size_t kMaxClaimPieces = 16;
+constexpr size_t kCopyShareBytes = size_t{1} << 19;
+// Kept under the size from which fresh blocks are filled by threads of their own.
+constexpr size_t kWindowBytes = size_t{960} << 10;
+constexpr uint32_t kNotInWindow = UINT32_MAX;
+// A claim that took this many times as long per pair as the fastest claims so far, and this much
+// more, was interrupted by the system for longer than a round takes: short interruptions cost the
+// others less than the helper's work brings.
+constexpr uint64_t kLateFactor = 8;
+constexpr uint64_t kLateSlackNs = 500'000;
+// Claims this short say little about the speed of a walk.
+constexpr size_t kTimedPairs = 1024;
+
+// Below these a thread costs more than it saves: waking a parked helper takes tens of microseconds,
+// and a round of a short list is over in a few. Measured with bench/native.
+constexpr size_t kMinSharedLength = size_t{1} << 19;
+constexpr uint64_t kWorkPerHelper = uint64_t{3} << 21;  // elements x rounds: about half a millisecond
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t now_ns() noexcept {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// Shuffles that may share their rounds, running now in this process; a call that shares only while
+// alone looks at it.
+std::atomic<uint32_t> g_shared_running{0};
+
+struct RunningShuffle {
+  RunningShuffle() noexcept : alone(g_shared_running.fetch_add(1, std::memory_order_relaxed) == 0) {}
+  ~RunningShuffle() { g_shared_running.fetch_sub(1, std::memory_order_relaxed); }
+  const bool alone;
+};
+
+struct HalfPlan {
+  size_t lo = 0;
+  size_t hi = 0;
+  size_t pairs = 0;
+  size_t top_block = 0;
+  size_t lowest_block = 0;
+  uint32_t pieces = 0;
+};
+
+struct StepPlan {
+  HalfPlan halves[2];
+  uint32_t pieces = 0;
+  uint32_t window_first = kNotInWindow;
+  uint8_t round = 0;
+};
+
+struct alignas(64) Phase {
+  std::atomic<uint32_t> claimed{0};
+  std::atomic<uint32_t> done{0};
+  uint32_t units = 0;
+};
+
+enum PieceState : uint8_t { kFree, kHashing, kReady, kTaken };
+
+// Whether this helper was found late in the shuffle with this id.
+struct HelperRecord {
+  uint64_t shuffle = 0;
+  bool late = false;
+};
+thread_local HelperRecord t_helper;
+std::atomic<uint64_t> g_shuffle_ids{0};
+
+class SharedShuffle {
+ public:
+  SharedShuffle(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
+                bool forwards, const Backend& backend, const Sharing& sharing) noexcept
+      : source_(source),
+        list_(list.data()),
+        n_(list.size()),
+        rounds_(rounds),
+        backend_(backend),
+        sharing_(sharing),
+        id_(g_shuffle_ids.fetch_add(1, std::memory_order_relaxed) + 1),
+        copy_(list.data(), source, source == nullptr ? 0 : list.size_bytes(), kCopyShareBytes) {
+    sha256::prepare_prefix(prefix_, seed);
+    plan(forwards);
+  }
+
+  // False when there was no memory for the window: the shuffle then goes on without one.
+  bool take_window() noexcept {
+    if (window_pieces_ == 0) return true;
+    auto memory = OwnedBuffer<uint8_t>::with_capacity(window_pieces_ * (window_stride_ + 1), "digests hashed ahead");
+    if (!memory) {
+      for (uint32_t s = 0; s < rounds_; ++s) steps_[s].window_first = kNotInWindow;
+      window_pieces_ = 0;
+      return false;
+    }
+    window_ = std::move(memory).value();
+    states_ = reinterpret_cast<std::atomic<uint8_t>*>(window_.data() + window_pieces_ * window_stride_);
+    for (size_t w = 0; w < window_pieces_; ++w) new (&states_[w]) std::atomic<uint8_t>(kFree);
+    return true;
+  }
+
+  // Before the crew starts: helpers read both.
+  void set_crew(platform::Crew& crew, size_t helpers) noexcept {
+    crew_ = &crew;
+    participants_ = 1 + helpers;
+  }
+
+  void run_caller() noexcept {
+    unsigned idle = 0;
+    for (;;) {
+      const uint32_t p = open_.load(std::memory_order_acquire);
+      if (p >= phase_count_) break;
+      if (work_in(p, false) || hash_ahead()) {
+        idle = 0;
+        continue;
+      }
+      // Only pieces under way on helpers are left in this phase. They take microseconds, unless
+      // their helper is waiting for this very CPU.
+      if (++idle < 1024)
+        platform::spin_pause();
+      else
+        platform::yield_thread();
+    }
+    finished_.store(true, std::memory_order_relaxed);
+  }
+
+  bool helper_stint() noexcept {
+    if (t_helper.shuffle != id_) t_helper = HelperRecord{id_, sharing_.helpers_always_late};
+    for (;;) {
+      if (finished_.load(std::memory_order_relaxed)) return false;
+      if (sharing_.only_when_alone && g_shared_running.load(std::memory_order_relaxed) > 1) return false;
+      const uint32_t p = open_.load(std::memory_order_acquire);
+      if (p >= phase_count_) return false;
+      if (!t_helper.late && work_in(p, true)) continue;
+      if (hash_ahead()) continue;
+      // A late helper has nothing left to do once the window is taken.
+      return !t_helper.late;
+    }
+  }
+
+  static bool helper_entry(void* self) noexcept { return static_cast<SharedShuffle*>(self)->helper_stint(); }
+
+ private:
+  static constexpr uint32_t kCopyPhase = 0;
+
+  void plan(bool forwards) noexcept {
+    // The pivots first, all in one batch: every piece needs its round's.
+    uint8_t tails[256];
+    uint8_t digests[256 * sha256::kDigestSize];
+    for (uint32_t s = 0; s < rounds_; ++s) tails[s] = round_of(s, rounds_, forwards);
+    backend_.sha->hash_prefixed(prefix_, tails, ShuffleHashInput::kRoundTailSize, rounds_, digests);
+    // Pieces of a few blocks on short lists, so that every thread has some in each round.
+    const size_t blocks_per_round = n_ / (2 * kPositionsPerBlock) + 2;
+    piece_blocks_ = std::clamp<size_t>(blocks_per_round / 32, 2, 16);
+    window_stride_ = (piece_blocks_ * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
+    size_t window_bytes = 0;
+    bool window_full = false;
+    for (uint32_t s = 0; s < rounds_; ++s) {
+      StepPlan& step = steps_[s];
+      step.round = tails[s];
+      const size_t pivot = static_cast<size_t>(pivot_from_digest(digests + s * sha256::kDigestSize, n_));
+      // Pairs mirrored around the pivot, then those mirrored around pivot + n.
+      plan_half(step.halves[0], 0, pivot, (pivot + 1) / 2);
+      plan_half(step.halves[1], pivot + 1, n_ - 1, (n_ - 1 - pivot) / 2);
+      step.pieces = step.halves[0].pieces + step.halves[1].pieces;
+      phases_[1 + s].units = step.pieces;
+      window_full = window_full || window_bytes + step.pieces * window_stride_ > kWindowBytes;
+      // Without a copy first, the first round is walked at once: only later ones are worth hashing ahead.
+      if (!window_full && (s > 0 || source_ != nullptr)) {
+        step.window_first = static_cast<uint32_t>(window_pieces_);
+        for (uint32_t k = 0; k < step.pieces; ++k) window_step_[window_pieces_ + k] = static_cast<uint8_t>(s);
+        window_pieces_ += step.pieces;
+        window_bytes += step.pieces * window_stride_;
+      }
+    }
+    phases_[kCopyPhase].units = static_cast<uint32_t>(copy_.shares());
+    phase_count_ = 1 + rounds_;
+    open_.store(next_with_work(kCopyPhase), std::memory_order_relaxed);
+  }
+
+  // The first phase from p on with anything to do: a round whose pivot leaves every element of a
+  // two-element list in place has no pairs at all.
+  uint32_t next_with_work(uint32_t p) const noexcept {
+    while (p < phase_count_ && phases_[p].units == 0) ++p;
+    return p;
+  }
+
+  void plan_half(HalfPlan& half, size_t lo, size_t hi, size_t pairs) const noexcept {
+    half.lo = lo;
+    half.hi = hi;
+    half.pairs = pairs;
+    if (pairs == 0) return;
+    half.top_block = hi / kPositionsPerBlock;
+    half.lowest_block = (hi - pairs + 1) / kPositionsPerBlock;
+    half.pieces = static_cast<uint32_t>((half.top_block - half.lowest_block + piece_blocks_) / piece_blocks_);
+  }
+
+  // Takes and does some of phase p's work; false when none is left to take.
+  bool work_in(uint32_t p, bool timed) noexcept {
+    if (p == kCopyPhase) {
+      if (phases_[p].claimed.load(std::memory_order_relaxed) >= phases_[p].units) return false;
+      const uint32_t share = phases_[p].claimed.fetch_add(1, std::memory_order_relaxed);
+      if (share >= phases_[p].units) return false;
+      copy_.fill_share(share);
+      complete(p, 1);
+      return true;
+    }
+    uint32_t first = 0, count = 0;
+    if (!claim_pieces(p, first, count)) return false;
+    const uint64_t start = crew_ != nullptr ? now_ns() : 0;
+    const size_t pairs = walk_pieces(p - 1, first, count);
+    if (crew_ != nullptr) note_time(now_ns() - start, pairs, timed);
+    complete(p, count);
+    return true;
+  }
+
+  // A share of what is left, smaller as the round ends so that threads finish it together, and
+  // within one half.
+  bool claim_pieces(uint32_t p, uint32_t& first, uint32_t& count) noexcept {
+    Phase& phase = phases_[p];
+    const StepPlan& step = steps_[p - 1];
+    uint32_t claimed = phase.claimed.load(std::memory_order_relaxed);
+    for (;;) {
+      if (claimed >= phase.units) return false;
+      const uint32_t half_end = claimed < step.halves[0].pieces ? step.halves[0].pieces : phase.units;
+      const size_t share = (phase.units - claimed) / (2 * participants_);
+      const auto take =
+          static_cast<uint32_t>(std::min<size_t>(std::clamp<size_t>(share, 1, kMaxClaimPieces), half_end - claimed));
+      if (phase.claimed.compare_exchange_weak(claimed, claimed + take, std::memory_order_relaxed)) {
+        first = claimed;
+        count = take;
+        return true;
+      }
+    }
+  }
+
+  void complete(uint32_t p, uint32_t units) noexcept {
+    if (phases_[p].done.fetch_add(units, std::memory_order_acq_rel) + units != phases_[p].units) return;
+    open_.store(next_with_work(p + 1), std::memory_order_release);
+    if (crew_ != nullptr) crew_->post();
+  }
+
+  // A thread whose piece took far longer than the fastest pieces was stopped by the system in the
+  // middle of it; a helper that was stops walking, since the rounds wait for its pieces.
+  void note_time(uint64_t elapsed, size_t pairs, bool helper) noexcept {
+    if (pairs < kTimedPairs) return;
+    // Nanoseconds per kTimedPairs pairs.
+    const uint64_t per = elapsed * kTimedPairs / pairs;
+    uint64_t best = best_ns_per_kpairs_.load(std::memory_order_relaxed);
+    if (helper && best != UINT64_MAX && elapsed > kLateFactor * best * pairs / kTimedPairs + kLateSlackNs)
+      t_helper.late = true;
+    while (per < best && !best_ns_per_kpairs_.compare_exchange_weak(best, per, std::memory_order_relaxed)) {
+    }
+  }
+
+  struct PieceRange {
+    size_t first_block;
+    size_t blocks;
+    size_t top_j;
+    size_t pairs;
+    size_t first_i;
+  };
+
+  // Pieces [from, to) of a half, counted from its top block down.
+  PieceRange piece_range(const HalfPlan& half, size_t from, size_t to) const noexcept {
+    const size_t top = half.top_block - from * piece_blocks_;
+    const size_t below = to * piece_blocks_ - 1;
+    const size_t bottom = below > half.top_block - half.lowest_block ? half.lowest_block : half.top_block - below;
+    const size_t top_j = std::min(half.hi, top * kPositionsPerBlock + kPositionsPerBlock - 1);
+    const size_t bottom_j = std::max(half.hi - half.pairs + 1, bottom * kPositionsPerBlock);
+    return {bottom, top - bottom + 1, top_j, top_j - bottom_j + 1, half.lo + (half.hi - top_j)};
+  }
+
+  void walk_range(const PieceRange& range, const uint8_t* bits) noexcept {
+    backend_.walk->walk(list_, range.first_i, range.top_j, range.pairs, bits, range.first_block * kPositionsPerBlock);
+  }
+
+  // Returns how many pairs it walked.
+  size_t walk_pieces(uint32_t s, uint32_t first, uint32_t count) noexcept {
+    const StepPlan& step = steps_[s];
+    const bool second = first >= step.halves[0].pieces;
+    const HalfPlan& half = step.halves[second ? 1 : 0];
+    const uint32_t from = first - (second ? step.halves[0].pieces : 0);
+    const RoundContext ctx{prefix_, backend_, step.round};
+    alignas(64) uint8_t bits[kMaxClaimPieces * 16 * sha256::kDigestSize + kBitsPadding];
+    if (step.window_first == kNotInWindow) {
+      const PieceRange range = piece_range(half, from, from + count);
+      hash_blocks(ctx, range.first_block, range.blocks, bits);
+      walk_range(range, bits);
+      return range.pairs;
+    }
+    size_t pairs = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      const PieceRange range = piece_range(half, from + k, from + k + 1);
+      const size_t w = step.window_first + first + k;
+      uint8_t state = states_[w].load(std::memory_order_acquire);
+      if (state == kFree) states_[w].compare_exchange_strong(state, kTaken, std::memory_order_acq_rel);
+      if (state == kReady) {
+        walk_range(range, window_.data() + w * window_stride_);
+      } else {
+        hash_blocks(ctx, range.first_block, range.blocks, bits);
+        walk_range(range, bits);
+      }
+      pairs += range.pairs;
+    }
+    return pairs;
+  }
+
+  // Hashes one piece of a later round into the window; false when the window is all taken.
+  bool hash_ahead() noexcept {
+    if (next_ahead_.load(std::memory_order_relaxed) >= window_pieces_) return false;
+    const size_t w = next_ahead_.fetch_add(1, std::memory_order_relaxed);
+    if (w >= window_pieces_) return false;
+    const uint32_t s = window_step_[w];
+    // A round under way or done: its walkers hash what they still need.
+    if (1 + s <= open_.load(std::memory_order_relaxed)) return true;
+    uint8_t state = kFree;
+    if (!states_[w].compare_exchange_strong(state, kHashing, std::memory_order_relaxed)) return true;
+    const StepPlan& step = steps_[s];
+    const uint32_t local = static_cast<uint32_t>(w - step.window_first);
+    const bool second = local >= step.halves[0].pieces;
+    const HalfPlan& half = step.halves[second ? 1 : 0];
+    const uint32_t from = local - (second ? step.halves[0].pieces : 0);
+    const PieceRange range = piece_range(half, from, from + 1);
+    hash_blocks(RoundContext{prefix_, backend_, step.round}, range.first_block, range.blocks,
+                window_.data() + w * window_stride_);
+    states_[w].store(kReady, std::memory_order_release);
+    return true;
+  }
+
+  const uint32_t* source_;
+  uint32_t* list_;
+  size_t n_;
+  uint32_t rounds_;
+  const Backend& backend_;
+  Sharing sharing_;
+  uint64_t id_;
+  sha256::PrefixState prefix_;
+  memory::BlockFill copy_;
+  platform::Crew* crew_ = nullptr;
+  size_t participants_ = 1;
+  size_t piece_blocks_ = 16;
+
+  StepPlan steps_[256];
+  Phase phases_[257];
+  uint32_t phase_count_ = 1;
+  std::atomic<uint32_t> open_{0};
+  std::atomic<bool> finished_{false};
+  std::atomic<uint64_t> best_ns_per_kpairs_{UINT64_MAX};
+
+  size_t window_stride_ = 0;
+  size_t window_pieces_ = 0;
+  uint8_t window_step_[kWindowBytes / 64];
+  OwnedBuffer<uint8_t> window_;
+  std::atomic<uint8_t>* states_ = nullptr;
+  std::atomic<size_t> next_ahead_{0};
+};
+
+// False, having done nothing, when there is no memory to plan the shared shuffle.
+bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
+                    bool forwards, const Backend& backend, const Sharing& sharing, size_t helpers) noexcept {
+  std::unique_ptr<SharedShuffle> shuffle(new (std::nothrow)
+                                             SharedShuffle(source, list, seed, rounds, forwards, backend, sharing));
+  if (!shuffle) return false;
+  (void)shuffle->take_window();
+  platform::Crew crew;
+  shuffle->set_crew(crew, helpers);
+  crew.start(helpers, platform::HelperWork{&SharedShuffle::helper_entry, shuffle.get()});
+  shuffle->run_caller();
+  crew.finish();
+  return true;
+}
+
+void shuffle_alone(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
+                   bool forwards, const Backend& backend) noexcept {
+  if (source != nullptr && !list.empty()) {
+    const memory::BlockFill fill(list.data(), source, list.size_bytes(), list.size_bytes());
+    fill.fill_share(0);
+  }
+  if (rounds > 0 && list.size() >= 2) shuffle_in_place(list, seed, rounds, forwards, backend);
+}
+
+// The rounds on `list`, after copying `source` into it where there is one.
+void shuffle_list_with(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
+                       bool forwards, const Backend& backend, const Sharing& sharing) noexcept {
+  const size_t helpers = shuffle_helpers_wanted(list.size(), rounds, sharing);
+  if (helpers == 0) return shuffle_alone(source, list, seed, rounds, forwards, backend);
+  // Counted while it runs, shared or not, so that calls that share only while alone see it.
+  const RunningShuffle running;
+  if ((!sharing.only_when_alone || running.alone) &&
+      shuffle_shared(source, list, seed, rounds, forwards, backend, sharing, helpers))
+    return;
+  shuffle_alone(source, list, seed, rounds, forwards, backend);
+}
+
 }  // namespace
+
+size_t shuffle_helpers_wanted(size_t n, uint32_t rounds, const Sharing& sharing) noexcept {
+  if (!platform::kHasThreads || rounds == 0 || n < 2) return 0;
+  const size_t threads = sharing.threads != 0 ? sharing.threads : platform::thread_setting();
+  const size_t limit = std::min(platform::kMaxHelpers, threads - 1);
+  if (limit == 0 || sharing.ignore_threshold) return limit;
+  if (n < kMinSharedLength) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(limit, uint64_t{n} * rounds / kWorkPerHelper));
+}
 
 void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds, bool forwards,
                       const Backend& backend) noexcept {
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
-  run_rounds(list, prefix, rounds, forwards, backend, nullptr);
+  run_rounds(list, prefix, rounds, forwards, backend);
+}
+
+void shuffle_into(std::span<const uint32_t> source, std::span<uint32_t> dest, const uint8_t seed[32], uint32_t rounds,
+                  bool forwards, const Backend& backend, const Sharing& sharing) noexcept {
+  shuffle_list_with(source.data(), dest, seed, rounds, forwards, backend, sharing);
 }
 
 Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, std::span<const uint8_t> seed,
-                                                 int32_t rounds, bool forwards, const Backend& backend) {
+                                                 int32_t rounds, bool forwards, const Backend& backend,
+                                                 const Sharing& sharing) {
   VSHUFFLE_CHECK(check_list_shuffle(indices.size(), seed, rounds));
   if (rounds == 0 || indices.size() < 2) return indices;
-  shuffle_in_place(indices, seed.data(), static_cast<uint32_t>(rounds), forwards, backend);
+  shuffle_list_with(nullptr, indices, seed.data(), static_cast<uint32_t>(rounds), forwards, backend, sharing);
   return indices;
 }
 
 Result<OwnedBuffer<uint32_t>> shuffled_copy(std::span<const uint32_t> indices, std::span<const uint8_t> seed,
-                                            int32_t rounds, bool forwards, const Backend& backend) {
+                                            int32_t rounds, bool forwards, const Backend& backend,
+                                            const Sharing& sharing) {
   VSHUFFLE_CHECK(check_list_shuffle(indices.size(), seed, rounds));
   return shuffled_copy_of(indices, seed.data(), static_cast<uint32_t>(rounds), forwards, backend,
-                          "a copy of the index list");
+                          "a copy of the index list", sharing);
 }
 
 Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices, const uint8_t seed[32],
                                                uint32_t rounds, bool forwards, const Backend& backend,
-                                               std::string_view what) {
-  // Below this the copy is too short to hide much hashing behind, and a thread costs its start.
-  constexpr size_t kHashAheadFrom = size_t{1} << 18;
-  // Kept under the size that large blocks are populated from, so the slots cost no threads of their own.
-  constexpr size_t kHashAheadBytes = size_t{960} << 10;
-  if (platform::kHasThreads && rounds > 0 && indices.size() >= kHashAheadFrom) {
-    sha256::PrefixState prefix;
-    sha256::prepare_prefix(prefix, seed);
-    HashAhead ahead;
-    ahead.prefix = &prefix;
-    ahead.backend = &backend;
-    ahead.n = indices.size();
-    ahead.rounds = rounds;
-    ahead.forwards = forwards;
-    ahead.slot_bytes = slot_bytes_for(indices.size());
-    ahead.steps = static_cast<uint32_t>(std::min<size_t>(ahead.rounds, kHashAheadBytes / ahead.slot_bytes));
-    // Without the slots, the copy and the shuffle run as they would anyway.
-    auto slots = OwnedBuffer<uint8_t>::with_capacity(ahead.steps * ahead.slot_bytes, "digests hashed ahead");
-    const bool helped = ahead.steps > 0 && slots.ok();
-    if (helped) ahead.slots = slots.value().data();
-    Result<OwnedBuffer<uint32_t>> copy = OwnedBuffer<uint32_t>();
-    auto helper = [&ahead] { hash_ahead(ahead); };
-    auto walk = [&] {
-      copy = OwnedBuffer<uint32_t>::copy_of(indices, what);
-      if (copy.ok()) run_rounds(copy.value(), prefix, ahead.rounds, forwards, backend, helped ? &ahead : nullptr);
-      ahead.stop.store(true, std::memory_order_relaxed);
-    };
-    platform::run_with_helpers(helped ? 1 : 0, helper, walk);
-    return copy;
-  }
-  VSHUFFLE_TRY(auto copy, OwnedBuffer<uint32_t>::copy_of(indices, what));
-  if (rounds > 0 && copy.size() >= 2) shuffle_in_place(copy, seed, rounds, forwards, backend);
+                                               std::string_view what, const Sharing& sharing) {
+  if (rounds == 0 || indices.size() < 2) return OwnedBuffer<uint32_t>::copy_of(indices, what);
+  VSHUFFLE_TRY(auto copy, OwnedBuffer<uint32_t>::for_fill(indices.size(), what));
+  shuffle_into(indices, copy, seed, rounds, forwards, backend, sharing);
   return copy;
 }
 
