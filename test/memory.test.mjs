@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { assertChildOk, runInChild } from './helpers/util.mjs';
+import { assertChildOk, runInChild, runInChildAsync } from './helpers/util.mjs';
 
 const referenceUrl = new URL('./helpers/reference.mjs', import.meta.url).href;
 
@@ -110,6 +110,43 @@ test('typed arrays held during a call can be collected afterwards, on every path
   assert.deepEqual(JSON.parse(child.stdout), []);
 });
 
+// The results of synchronous calls are the engine's to free: a loop that never lets the event loop
+// turn, and never asks for a collection, holds only what the engine has not collected yet. Results
+// whose memory only a finalizer frees would all be held until the loop ends, 4 MiB each here. The
+// WebAssembly build still makes its results over its module's memory, which only their finalizers,
+// run as the event loop turns, give back.
+const syncLoop = {
+  concurrency: true,
+  skip: process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1' && 'the WebAssembly build is forced',
+};
+describe('2000 synchronous calls in a loop without an event-loop turn stay below 512 MiB', syncLoop, () => {
+  const cases = [
+    { name: 'shuffleList', call: 'addon.shuffleList(list, seed, 10)' },
+    { name: 'unshuffleList', call: 'addon.unshuffleList(list, seed, 10)' },
+    // Long enough to walk the whole list backwards, and so take a shuffled copy of it.
+    {
+      name: 'computeSyncCommitteeIndicesElectra',
+      call: 'addon.computeSyncCommitteeIndicesElectra(seed, list, balances, 512, 2048e9, 1e9, 10)',
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const child = await runInChildAsync(`
+        const addon = require(ADDON);
+        const list = Uint32Array.from({ length: 1 << 20 }, (_, i) => i);
+        const seed = new Uint8Array(32).fill(3);
+        const balances = new Uint16Array(1 << 20).fill(32);
+        let checksum = 0;
+        for (let i = 0; i < 2000; i++) checksum += ${c.call}[i % 512];
+        console.log(JSON.stringify({ peak: process.resourceUsage().maxRSS * 1024, checksum }));
+      `);
+      assertChildOk(child);
+      const { peak } = JSON.parse(child.stdout);
+      console.log(`${c.name}: peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+      assert.ok(peak < allowance(512 * MiB), `peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+    });
+  }
+});
 
 // Each case in a fresh process: the peak resident memory while the queries ran, less the resident
 // memory before them. Some answers are checked against the reference afterwards.
