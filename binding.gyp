@@ -1,12 +1,12 @@
+# Written by `node scripts/build-inputs.mjs gyp` (and `npm run build`) from src/sources.json: edit that
+# file, not this one. Only gyp reads this file.
 {
   "target_defaults": {
     "cflags_cc!": ["-std=gnu++17", "-std=gnu++1y", "-std=c++17"],
     "cflags_cc": ["-std=c++20", "-O3", "-Wall", "-Wextra", "-fvisibility=hidden", "-fno-exceptions"],
     "defines": ["NAPI_VERSION=8"],
     "include_dirs": ["src"],
-    "msvs_settings": {
-      "VCCLCompilerTool": {"AdditionalOptions": ["/std:c++20", "/utf-8"], "ExceptionHandling": 0}
-    },
+    "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++20", "/utf-8"], "ExceptionHandling": 0}},
     "xcode_settings": {
       "CLANG_CXX_LANGUAGE_STANDARD": "c++20",
       "GCC_SYMBOLS_PRIVATE_EXTERN": "YES",
@@ -19,33 +19,76 @@
       "target_name": "vshuffle_x86_shani",
       "type": "static_library",
       "sources": ["src/kernels/sha256/x86/sha256_shani.cpp"],
-      "variables": {"isa_arch": "x64", "isa_cflags": ["-msha", "-msse4.1", "-mssse3"], "isa_msvc": ""},
-      "includes": ["src/kernels/isa.gypi"]
+      "conditions": [
+        [
+          "target_arch=='x64'",
+          {
+            "cflags_cc": ["-msha", "-msse4.1", "-mssse3"],
+            "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-msha", "-msse4.1", "-mssse3"]}
+          }
+        ]
+      ]
     },
     {
       "target_name": "vshuffle_x86_avx2",
       "type": "static_library",
       "sources": ["src/kernels/sha256/x86/sha256_avx2.cpp", "src/kernels/swap_walk/x86/swap_walk_avx2.cpp"],
-      "variables": {"isa_arch": "x64", "isa_cflags": ["-mavx2"], "isa_msvc": "5"},
-      "includes": ["src/kernels/isa.gypi"]
+      "conditions": [
+        [
+          "target_arch=='x64'",
+          {
+            "cflags_cc": ["-mavx2"],
+            "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-mavx2"]},
+            "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/arch:AVX2"]}}
+          }
+        ]
+      ]
     },
     {
       "target_name": "vshuffle_x86_avx512",
       "type": "static_library",
       "sources": ["src/kernels/swap_walk/x86/swap_walk_avx512.cpp"],
-      "variables": {"isa_arch": "x64", "isa_cflags": ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"], "isa_msvc": "7"},
-      "includes": ["src/kernels/isa.gypi"]
+      "conditions": [
+        [
+          "target_arch=='x64'",
+          {
+            "cflags_cc": ["-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"],
+            "xcode_settings": {
+              "OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-mavx512f", "-mavx512bw", "-mavx512vl", "-mavx2"]
+            },
+            "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/arch:AVX512"]}}
+          }
+        ]
+      ]
     },
     {
       "target_name": "vshuffle_arm_sha2",
       "type": "static_library",
       "sources": ["src/kernels/sha256/arm64/sha256_sha2.cpp"],
-      "variables": {"isa_arch": "arm64", "isa_cflags": ["-march=armv8-a+crypto"], "isa_msvc": ""},
-      "includes": ["src/kernels/isa.gypi"]
+      "conditions": [
+        [
+          "target_arch=='arm64' and OS!='win'",
+          {
+            "cflags_cc": ["-march=armv8-a+crypto"],
+            "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-march=armv8-a+crypto"]}
+          }
+        ]
+      ]
+    },
+    {
+      "target_name": "vshuffle_arm_neon",
+      "type": "static_library",
+      "sources": ["src/kernels/swap_walk/arm64/swap_walk_neon.cpp"]
     },
     {
       "target_name": "validator_shuffle",
-      "dependencies": ["vshuffle_x86_shani", "vshuffle_x86_avx2", "vshuffle_x86_avx512", "vshuffle_arm_sha2"],
+      "dependencies": [
+        "vshuffle_x86_shani",
+        "vshuffle_x86_avx2",
+        "vshuffle_x86_avx512",
+        "vshuffle_arm_sha2",
+        "vshuffle_arm_neon"
+      ],
       "sources": [
         "src/binding/async_shuffle.cpp",
         "src/binding/convert.cpp",
@@ -56,7 +99,9 @@
         "src/binding/shuffle_functions.cpp",
         "src/binding/shuffled_index_class.cpp",
         "src/binding/termination.cpp",
+        "src/binding/win32_delay_load.cpp",
         "src/core/arguments.cpp",
+        "src/core/number_text.cpp",
         "src/core/owned_buffer.cpp",
         "src/core/result.cpp",
         "src/core/selection.cpp",
@@ -68,19 +113,29 @@
         "src/platform/threads.cpp",
         "src/kernels/cpu_features.cpp",
         "src/kernels/fatal.cpp",
-        "src/kernels/sha256/sha256_registry.cpp",
         "src/kernels/sha256/sha256_portable.cpp",
+        "src/kernels/sha256/sha256_registry.cpp",
         "src/kernels/swap_walk/swap_walk_registry.cpp",
-        "src/kernels/swap_walk/swap_walk_scalar.cpp",
-        "src/kernels/swap_walk/arm64/swap_walk_neon.cpp"
+        "src/kernels/swap_walk/swap_walk_scalar.cpp"
       ],
       "conditions": [
-        ["OS=='linux' or OS=='freebsd'", {
-          "ldflags": ["-Wl,--version-script=<(module_root_dir)/src/binding/exports.map", "-Wl,--exclude-libs,ALL"]
-        }],
-        ["OS=='mac'", {
-          "xcode_settings": {"OTHER_LDFLAGS": ["-exported_symbols_list", "<(module_root_dir)/src/binding/exports.txt"]}
-        }]
+        [
+          "OS=='linux' or OS=='freebsd'",
+          {
+            "ldflags": [
+              "-Wl,--version-script=<(module_root_dir)/src/binding/exports.map",
+              "-Wl,--exclude-libs,ALL"
+            ]
+          }
+        ],
+        [
+          "OS=='mac'",
+          {
+            "xcode_settings": {
+              "OTHER_LDFLAGS": ["-exported_symbols_list", "<(module_root_dir)/src/binding/exports.txt"]
+            }
+          }
+        ]
       ]
     }
   ]

@@ -2,10 +2,13 @@
 
 // Loads the add-on and exports exactly its export object. In order:
 //   1. the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names, when it is set;
-//   2. the prebuilt binary for this platform, its row of targets.js;
+//   2. the prebuilt binary for this platform: its row of targets.js, for the C library this process
+//      runs on (loader/libc.js), opened only if it matches what packing recorded (loader/record.js);
 //   3. a local build from source (build/Release);
 //   4. the WebAssembly build (wasm/index.cjs), also chosen up front by VALIDATOR_SHUFFLE_FORCE_WASM=1;
-// and otherwise throws an Error that says what was tried and what to do.
+// and otherwise throws an Error that says what was tried and what to do. When this platform has a
+// prebuilt binary and the WebAssembly build stands in for it, a coded process warning says so. What
+// was loaded is reported through validator-shuffle/loaded (loader/state.js), not on the exports.
 //
 // The prebuilt binaries are the rows of targets.js, each named there by a literal require(), so that
 // bundlers (esbuild with --loader:.node=copy, webpack with a .node loader) see it and carry it along.
@@ -15,6 +18,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const TARGETS = require('./targets.js');
+const loadState = require('./loader/state.js');
+const { checkRecorded } = require('./loader/record.js');
 
 const PACKAGE = 'validator-shuffle';
 const here = typeof __dirname === 'string' ? __dirname : null;
@@ -36,19 +41,9 @@ function environment(name) {
   }
 }
 
-// The musl dynamic loader's presence, as Alpine and other musl systems install it; asking the runtime
-// (process.report) costs more than the whole load.
-function isMusl() {
-  if (process.platform !== 'linux') return false;
-  if (exists('/etc/alpine-release')) return true;
-  try {
-    return fs.readdirSync('/lib').some((name) => name.startsWith('ld-musl-'));
-  } catch {
-    return false;
-  }
-}
-
-const libc = process.platform === 'linux' ? (isMusl() ? 'musl' : 'glibc') : null;
+// The C library this process runs on, asked of the process itself (loader/libc.js).
+const libcProbe = process.platform === 'linux' ? require('./loader/libc.js').processLibc() : null;
+const libc = libcProbe ? libcProbe.libc : null;
 // This platform's row of the target table, or undefined when the package has no binary for it.
 const prebuilt = TARGETS.find((t) => t.platform === process.platform && t.arch === process.arch && t.libc === libc);
 
@@ -76,19 +71,47 @@ function platformName() {
 }
 
 // A literal require of a binary fails with MODULE_NOT_FOUND only when the file is not there.
+// For the WebAssembly build, only when wasm/index.cjs itself is absent: a module it requires that is
+// missing (@emnapi/core) names that module on the first line, and index.cjs in the require stack after.
+// For a prebuilt binary, also when a bundler's own loader (webpack's node-loader) opened the file it
+// put in the bundle and found none. glibc says the same of a file that is there but built for another
+// machine, so the file named must really be absent.
 function isMissing(attempt) {
   const { error } = attempt;
-  if (!error || error.code !== 'MODULE_NOT_FOUND') return false;
-  return attempt.kind === 'prebuilt' || String(error.message).includes(attempt.file);
+  if (!error) return false;
+  if (error.code !== 'MODULE_NOT_FOUND') {
+    if (attempt.kind !== 'prebuilt') return false;
+    const named = /([^\s:]+\.node): cannot open shared object file: No such file/.exec(String(error.message));
+    return Boolean(named) && !exists(named[1]);
+  }
+  return attempt.kind === 'prebuilt' || String(error.message).split('\n')[0].includes(attempt.file);
+}
+
+// The npm package a MODULE_NOT_FOUND error says is missing, or null.
+function missingPackage(error) {
+  if (!error || error.code !== 'MODULE_NOT_FOUND') return null;
+  const match = /Cannot find (?:module|package) '((?:@[^/']+\/)?[^./'][^/']*)/.exec(String(error.message));
+  return match ? match[1] : null;
+}
+
+function errorText(error) {
+  return String(error && error.message ? error.message : error).trim();
+}
+
+function isDamaged(error) {
+  return Boolean(error) && error.code === 'VALIDATOR_SHUFFLE_DAMAGED_BINARY';
 }
 
 // Node.js without add-ons (--no-addons, or --permission without --allow-addons) and Deno without
 // --allow-ffi or another permission the loader needs refuse before any binary is opened.
+// The WebAssembly build reports a read that Deno denied as its own error, with Deno's as the cause.
 function isRefusedByRuntime(error) {
-  if (!error) return false;
-  if (error.code === 'ERR_DLOPEN_DISABLED') return true;
-  if (error.name === 'NotCapable' || error.name === 'PermissionDenied') return true;
-  return /--allow-(ffi|read|env)\b/.test(String(error.message));
+  for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
+    if (e.code === 'ERR_DLOPEN_DISABLED') return true;
+    if (e.name === 'NotCapable' || e.name === 'PermissionDenied') return true;
+    if (/--allow-(ffi|read|env)\b/.test(String(e.message))) return true;
+  }
+  return false;
 }
 
 // Inside a bundle the loader no longer sits in its own package folder, beside its package.json.
@@ -102,19 +125,62 @@ function isBundled() {
   }
 }
 
-const BUILD_FROM_SOURCE =
-  'To build it from source, install a C++20 compiler (g++ or clang++), make and python3, then run ' +
+const BUILD_STEPS =
+  'install a C++20 compiler (g++ or clang++), make and python3, then run ' +
   `\`npm run build\` in ${here || `the ${PACKAGE} package folder`}.`;
+const BUILD_FROM_SOURCE = `To build it from source, ${BUILD_STEPS}`;
+
+// `errors`: the refusals of each place tried.
+function refusedFix(...errors) {
+  const versions = process.versions;
+  if (versions.deno) {
+    // Deno names the permission it wanted; the WebAssembly build's read of its .wasm needs --allow-read.
+    const asked = new Set();
+    for (const error of errors) {
+      for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
+        for (const [flag] of String(e.message).matchAll(/--allow-(ffi|read|env)\b/g)) asked.add(flag);
+      }
+    }
+    return (
+      `Run Deno with ${asked.size > 0 ? [...asked].join(' and ') : '--allow-ffi'}: the loader needs --allow-read and ` +
+      '--allow-env, the native add-on --allow-ffi too.'
+    );
+  }
+  if (versions.bun) return 'Do not pass --no-addons to Bun.';
+  return 'Do not pass --no-addons to Node.js; with --permission, also pass --allow-addons.';
+}
+
+// What to do when the WebAssembly build is there but does not load.
+function wasmAdvice(error) {
+  if (isRefusedByRuntime(error)) return refusedFix(error);
+  const missing = missingPackage(error);
+  if (missing) {
+    return (
+      `The WebAssembly build needs ${missing}, a dependency of ${PACKAGE} that is not installed: install ` +
+      `${PACKAGE} with its dependencies (npm install ${PACKAGE}), or, in a bundle, let the bundler include them.`
+    );
+  }
+  // Its own errors say what failed and what to do; anything else gets the package's advice.
+  if (String(error && error.message).startsWith(`${PACKAGE}:`)) return null;
+  if (error && error.name === 'CompileError') {
+    return `The WebAssembly build's .wasm file does not compile (cut short or damaged?): reinstall ${PACKAGE}.`;
+  }
+  if (error instanceof RangeError) {
+    return (
+      'The WebAssembly build could not get its memory: raise the limit on address space or memory of this ' +
+      'process (ulimit -v), or run where a native binary loads.'
+    );
+  }
+  return `The WebAssembly build could not be loaded: reinstall ${PACKAGE}.`;
+}
 
 function advice(attempts) {
-  const refused = attempts.find((a) => isRefusedByRuntime(a.error));
-  if (refused) {
-    const versions = process.versions;
-    let fix;
-    if (versions.deno) fix = 'Run Deno with --allow-ffi; the loader also needs --allow-read and --allow-env.';
-    else if (versions.bun) fix = 'Do not pass --no-addons to Bun.';
-    else fix = 'Do not pass --no-addons to Node.js; with --permission, also pass --allow-addons.';
-    return ['This runtime refused to load a native add-on, or denied the loader a permission it needs.', fix];
+  const refused = attempts.filter((a) => isRefusedByRuntime(a.error));
+  if (refused.length > 0) {
+    return [
+      'This runtime refused to load a native add-on, or denied the loader a permission it needs.',
+      refusedFix(...refused.map((a) => a.error)),
+    ];
   }
   const prebuiltAttempt = attempts.find((a) => a.kind === 'prebuilt');
   const broken = attempts.filter((a) => !isMissing(a));
@@ -125,19 +191,31 @@ function advice(attempts) {
         `.node files (node-loader); or leave ${PACKAGE} out of the bundle (esbuild --external:${PACKAGE}, ` +
         `webpack externals); or point VALIDATOR_SHUFFLE_NATIVE_PATH at the ${prebuiltAttempt.file.split('/').pop()} ` +
         'file.',
+      `To carry the WebAssembly build as a fallback too, copy node_modules/${PACKAGE}/wasm/*.wasm beside the bundle.`,
     ];
   }
   if (broken.length > 0) {
-    return [
-      ...broken.map(
-        (a) => `The binary ${a.file} exists but could not be loaded (built for another platform, runtime or C library?).`,
-      ),
-      BUILD_FROM_SOURCE,
-    ];
+    const lines = [];
+    for (const a of broken) {
+      if (a.kind === 'wasm') {
+        lines.push(`The WebAssembly build could not be loaded either: ${errorText(a.error).split('\n')[0]}`);
+        const fix = wasmAdvice(a.error);
+        if (fix) lines.push(fix);
+      } else if (isDamaged(a.error)) {
+        lines.push(`The binary ${a.file} is damaged; reinstall ${PACKAGE} to restore it.`);
+      } else {
+        lines.push(`The binary ${a.file} exists but could not be loaded (built for another platform, runtime or C library?).`);
+      }
+    }
+    if (broken.some((a) => a.kind !== 'wasm')) lines.push(BUILD_FROM_SOURCE);
+    return lines;
   }
+  const which = prebuiltAttempt
+    ? `: ${prebuiltAttempt.file} has gone missing (reinstall ${PACKAGE} to restore it)`
+    : ` (there are binaries for ${TARGETS.map(targetName).join(', ')})`;
   return [
-    `No prebuilt binary for ${platformName()} is in this package (there are binaries for ` +
-      `${TARGETS.map(targetName).join(', ')}), and neither a build from source nor the WebAssembly build is present.`,
+    `No prebuilt binary for ${platformName()} is in this package${which}, and neither a build from source nor ` +
+      'the WebAssembly build is present.',
     BUILD_FROM_SOURCE,
   ];
 }
@@ -164,16 +242,68 @@ function requireWasm() {
   return require('./wasm/index.cjs');
 }
 
+// The module wasm/index.cjs takes: the SIMD one where the engine has SIMD and it is there, else the
+// baseline one. Null inside a bundle, which has no wasm/ folder of the package's.
+function wasmModuleFile() {
+  if (!here) return null;
+  const simd = path.join(here, 'wasm', 'validator_shuffle.simd.wasm');
+  const baseline = path.join(here, 'wasm', 'validator_shuffle.wasm');
+  let useSimd = environment('VALIDATOR_SHUFFLE_WASM_SIMD') !== '0';
+  try {
+    useSimd = useSimd && require('./wasm/runtime.cjs').simdSupported();
+  } catch {
+    useSimd = false;
+  }
+  if (useSimd && exists(simd)) return simd;
+  return exists(baseline) ? baseline : null;
+}
+
+const FALLBACK_WARNING = 'VALIDATOR_SHUFFLE_WASM_FALLBACK';
+
+function fallbackFix(attempt) {
+  const { error } = attempt;
+  if (isRefusedByRuntime(error)) return refusedFix(error);
+  if (isMissing(attempt) && isBundled()) {
+    return (
+      'Let the bundler copy the .node files (esbuild --loader:.node=copy, webpack with node-loader), or point ' +
+      `VALIDATOR_SHUFFLE_NATIVE_PATH at ${attempt.file.split('/').pop()}.`
+    );
+  }
+  if (isMissing(attempt)) return `Reinstall ${PACKAGE}: its package has lost the file.`;
+  if (isDamaged(error)) return `Reinstall ${PACKAGE} to restore the file.`;
+  return `Reinstall ${PACKAGE}; if the binary still does not load here, build it from source: ${BUILD_STEPS}`;
+}
+
+// The platform has a prebuilt binary, but the WebAssembly build stands in for it: never silently.
+function warnFallback(attempt) {
+  if (typeof process.emitWarning !== 'function') return;
+  // The first line, or two where the first only introduces the second ("node-loader:").
+  const lines = errorText(attempt.error).split('\n');
+  const cause = lines[0].endsWith(':') && lines.length > 1 ? `${lines[0]} ${lines[1].trim()}` : lines[0];
+  const text =
+    `${PACKAGE}: the prebuilt binary ${attempt.file} could not be loaded (${cause}), so the WebAssembly build ` +
+    `stands in for it, several times slower. ${fallbackFix(attempt)} To choose the WebAssembly build on purpose ` +
+    'and silence this warning, set VALIDATOR_SHUFFLE_FORCE_WASM=1.';
+  try {
+    process.emitWarning(text, { code: FALLBACK_WARNING });
+  } catch {
+    // A host whose warnings fail must still get the add-on.
+  }
+}
+
 function load() {
   if (environment('VALIDATOR_SHUFFLE_FORCE_WASM') === '1') {
     try {
-      return requireWasm();
+      return { addon: requireWasm(), source: 'wasm', file: wasmModuleFile() };
     } catch (error) {
-      // Errors of the WebAssembly build itself (a refused kernel, a failed allocation) pass unchanged.
-      if (!isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error })) throw error;
+      // A refused kernel and the WebAssembly build's own coded errors say what to do already.
+      if (isSettingRefusal(error)) throw error;
+      const missing = isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error });
+      const fix = missing ? `The package has no wasm/ folder: reinstall ${PACKAGE}.` : wasmAdvice(error);
+      if (!fix) throw error;
       throw new Error(
-        `${PACKAGE}: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded.\n` +
-          `Cause: ${String(error && error.message).trim()}`,
+        `${PACKAGE}: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded ` +
+          `on ${platformName()}, ${runtimeName()}.\nCause: ${errorText(error)}\n${fix}`,
         { cause: error },
       );
     }
@@ -182,7 +312,7 @@ function load() {
   const override = environment('VALIDATOR_SHUFFLE_NATIVE_PATH');
   if (override) {
     try {
-      return dlopen(override);
+      return { addon: dlopen(override), source: 'override', file: path.resolve(override) };
     } catch (error) {
       if (isSettingRefusal(error)) throw error;
       throw new Error(
@@ -195,11 +325,19 @@ function load() {
 
   const attempts = [];
   if (prebuilt) {
-    try {
-      return prebuilt.load();
-    } catch (error) {
-      if (isSettingRefusal(error)) throw error;
-      attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
+    // A damaged binary is never opened: mapping one cut short kills the process. In a bundle the
+    // binary sits where the bundler put it, under a name of its own, and goes unchecked.
+    const { present, damage } = here ? checkRecorded(here, prebuilt.file) : { present: false, damage: null };
+    const file = present ? path.join(here, prebuilt.file) : null;
+    if (damage) {
+      attempts.push({ kind: 'prebuilt', file: prebuilt.file, error: damage });
+    } else {
+      try {
+        return { addon: prebuilt.load(), source: 'prebuilt', file };
+      } catch (error) {
+        if (isSettingRefusal(error)) throw error;
+        attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
+      }
     }
   }
 
@@ -209,7 +347,7 @@ function load() {
     const local = path.join(here, 'build', kind, 'validator_shuffle.node');
     if (exists(local)) {
       try {
-        return dlopen(local);
+        return { addon: dlopen(local), source: 'local', file: local };
       } catch (error) {
         if (isSettingRefusal(error)) throw error;
         attempts.push({ kind: 'local', file: local, error });
@@ -217,14 +355,50 @@ function load() {
     }
   }
 
+  let addon;
   try {
-    return requireWasm();
+    addon = requireWasm();
   } catch (error) {
     if (isSettingRefusal(error)) throw error;
     const attempt = { kind: 'wasm', file: 'wasm/index.cjs', error };
     if (!isMissing(attempt)) attempts.push(attempt);
+    throw loadError(attempts);
   }
-  throw loadError(attempts);
+  const failed = attempts.find((a) => a.kind === 'prebuilt');
+  const fallback = failed ? { file: failed.file, cause: failed.error } : null;
+  if (fallback) warnFallback(failed);
+  return { addon, source: 'wasm', file: wasmModuleFile(), fallback };
 }
 
-module.exports = load();
+// While it loads the add-on, the loader leaves a function under this key on the global object, which
+// the add-on's registration calls with the kernels it uses; nothing is added to the export object.
+const KERNELS = Symbol.for('validator-shuffle.kernels');
+let kernelsReported = null;
+
+function reportingKernels(loadAddon) {
+  const listener = (kernels) => {
+    kernelsReported = Object.freeze({ sha256: String(kernels.sha256), walk: String(kernels.walk) });
+  };
+  Object.defineProperty(globalThis, KERNELS, { value: listener, configurable: true, writable: true });
+  try {
+    return loadAddon();
+  } finally {
+    delete globalThis[KERNELS];
+  }
+}
+
+function settle({ addon, source, file, fallback = null }) {
+  loadState.loaded = Object.freeze({
+    backend: source === 'wasm' ? 'wasm' : 'native',
+    source,
+    file,
+    target: prebuilt ? prebuilt.target : null,
+    libc,
+    // Null where the add-on was loaded before in this environment (a cached require), unasked.
+    kernels: kernelsReported,
+    fallback: fallback ? Object.freeze(fallback) : null,
+  });
+  return addon;
+}
+
+module.exports = settle(reportingKernels(load));

@@ -19,7 +19,8 @@ fi
 
 # The package as the suite sees it, with its own build/ so the developer's build stays as it is.
 mkdir -p "$stage"
-for item in package.json binding.gyp index.js index.mjs index.d.ts src test scripts wasm; do
+for item in package.json binding.gyp index.js index.mjs index.bundler.mjs index.d.ts targets.js loaded.js loaded.mjs loader \
+  src test scripts wasm .ci; do
   [[ -e $repo/$item ]] || continue
   rm -rf "${stage:?}/$item"
   # Timestamps kept, so that a second run rebuilds only what changed.
@@ -33,7 +34,8 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-fr
 (
   cd "$stage"
   action=rebuild
-  [[ -f build/Makefile ]] && action=build
+  # A binding.gyp newer than the build (files added or moved) needs the configure step of a rebuild.
+  [[ -f build/Makefile && build/Makefile -nt binding.gyp ]] && action=build
   CXXFLAGS="$flags" CFLAGS="$flags" LDFLAGS="-fsanitize=address,undefined" node "$gyp" "$action" -j "$jobs" >build.log 2>&1
 ) || { tail -n 40 "$stage/build.log"; exit 1; }
 

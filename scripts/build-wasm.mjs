@@ -21,6 +21,8 @@ import { availableParallelism, cpus } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { isaLibraries, readBuildInputs } from './build-inputs.mjs';
+
 const root = path.resolve(fileURLToPath(new URL('..', import.meta.url)));
 const outDir = path.join(root, 'wasm');
 const objRoot = path.join(root, 'build-wasm');
@@ -49,30 +51,6 @@ function findCompiler() {
   return null;
 }
 
-// Reads the native source list from binding.gyp so that both builds always compile the same files.
-// Files for other architectures compile to nothing here.
-function nativeSources() {
-  const text = readFileSync(path.join(root, 'binding.gyp'), 'utf8')
-    .replace(/^\s*#.*$/gm, '')
-    .replace(/,(\s*[\]}])/g, '$1');
-  const gyp = JSON.parse(text);
-  const sources = new Set();
-  for (const target of gyp.targets) for (const source of target.sources ?? []) sources.add(source);
-  return [...sources];
-}
-
-// The WebAssembly kernels: each kernel family's wasm/ folder.
-function wasmKernelSources() {
-  const kernels = path.join(root, 'src/kernels');
-  return readdirSync(kernels, { withFileTypes: true })
-    .filter((family) => family.isDirectory() && existsSync(path.join(kernels, family.name, 'wasm')))
-    .flatMap((family) =>
-      readdirSync(path.join(kernels, family.name, 'wasm'))
-        .filter((name) => name.endsWith('.cpp'))
-        .map((name) => `src/kernels/${family.name}/wasm/${name}`),
-    );
-}
-
 function run(command, args) {
   return new Promise((resolve, reject) => {
     const child = spawn(command, args, { stdio: ['ignore', 'inherit', 'inherit'] });
@@ -93,28 +71,34 @@ async function runAll(jobs, tasks) {
 
 const emnapiDir = path.dirname(fileURLToPath(import.meta.resolve('emnapi/package.json')));
 
+// The same files and common flags as the native builds (src/sources.json); the SIMD build adds the
+// wasm32 instruction-set libraries and builds every file with their flags, since an engine
+// validates a module as a whole.
+const inputs = readBuildInputs();
 const commonFlags = [
   '--target=wasm32-wasi',
   '--sysroot=/usr',
-  '-std=c++20',
-  '-O3',
-  '-Wall',
-  '-Wextra',
-  '-fno-exceptions',
+  ...inputs.cflags,
   '-fno-rtti',
-  '-fvisibility=hidden',
-  '-DNAPI_VERSION=8',
+  ...inputs.defines.map((define) => `-D${define}`),
   '-DBUILDING_NODE_EXTENSION',
-  `-I${path.join(root, 'src')}`,
+  ...inputs.include_dirs.map((dir) => `-I${path.join(root, dir)}`),
   `-I${path.join(emnapiDir, 'include/node')}`,
 ];
 
+const baseSources = [...inputs.binding_sources, ...inputs.core_sources];
+const simdLibraries = isaLibraries(inputs, 'wasm32');
 const variants = [
-  { name: 'validator_shuffle', flags: [] },
-  { name: 'validator_shuffle.simd', flags: ['-msimd128'] },
+  { name: 'validator_shuffle', flags: [], sources: baseSources },
+  {
+    name: 'validator_shuffle.simd',
+    flags: simdLibraries.flatMap((library) => [...(library.defines ?? []).map((d) => `-D${d}`), ...library.cflags]),
+    sources: [...new Set([...baseSources, ...simdLibraries.flatMap((library) => library.sources)])],
+  },
 ];
 
-async function buildVariant(cxx, variant, sources, jobs) {
+async function buildVariant(cxx, variant, jobs) {
+  const { sources } = variant;
   const objDir = path.join(objRoot, variant.name);
   mkdirSync(objDir, { recursive: true });
   const objects = sources.map((source) => path.join(objDir, source.replace(/[/\\]/g, '_').replace(/\.cpp$/, '.o')));
@@ -184,7 +168,7 @@ async function bundleBrowserEntry() {
 
 function newestInput(sources) {
   const inputs = [
-    'binding.gyp',
+    'scripts/build-inputs.mjs',
     'scripts/build-wasm.mjs',
     'wasm/runtime.cjs',
     'wasm/browser-entry.mjs',
@@ -216,7 +200,7 @@ async function main() {
     }
     fail(message);
   }
-  const sources = [...nativeSources(), ...wasmKernelSources()];
+  const sources = [...new Set(variants.flatMap((variant) => variant.sources))];
   // `npm pack` runs both prepack and prepare; the second finds everything built.
   if (outputsUpToDate(sources)) {
     console.log('build-wasm: up to date');
@@ -226,7 +210,7 @@ async function main() {
   rmSync(objRoot, { recursive: true, force: true });
   const started = Date.now();
   for (const variant of variants) {
-    const file = await buildVariant(cxx, variant, sources, jobs);
+    const file = await buildVariant(cxx, variant, jobs);
     checkImports(file);
     console.log(`build-wasm: ${path.relative(root, file)}, ${statSync(file).size} bytes`);
   }

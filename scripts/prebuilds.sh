@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the binaries the package carries into prebuilds/, one per row of targets.js, each with its
-# row's build script, and the copy of binding.gyp that a build from source in the installed package
-# starts from (src/addon.gyp). npm pack runs it (prepack); CI's qemu and wine suites use its binaries.
+# row's build script; records their sizes and sampled bytes in prebuilds/record.json, which the
+# loader checks them against; and makes the copy of binding.gyp that a build from source in the
+# installed package starts from (src/addon.gyp). npm pack runs it (prepack); CI's qemu and wine
+# suites use its binaries.
 #
 # Usage: bash scripts/prebuilds.sh [TARGET...]   (default: every row of targets.js)
 #   PREBUILDS_REUSE=1  keep a target's binary that is already there (CI builds them once)
@@ -34,4 +36,6 @@ for target in "${targets[@]}"; do
   bash "${builds[$target]}" "${files[$target]}"
   echo "$target: built ${files[$target]} in $((SECONDS - start))s"
 done
+# What the loader checks each binary against before it opens it.
+node scripts/prebuild/record.js
 ls -l prebuilds/*/

@@ -103,7 +103,7 @@ function runRow(key, dir, expectedBinary, expectedSha) {
   const smokeScript = path.join('scripts', 'smoke', 'smoke.mjs');
   const loadScript = path.join('scripts', 'smoke', 'load-error.mjs');
   const runs = [
-    ['smoke', runScript(commands.run, commands.env, dir, smokeScript, [`--fixtures=${path.join(dir, 'fixtures')}`], path.join(logs, `${key}.smoke`))],
+    ['smoke', runScript(commands.run, commands.env, dir, smokeScript, [`--fixtures=${path.join(dir, 'fixtures')}`, `--backend=${key.endsWith('-wasm') ? 'wasm' : 'native'}`], path.join(logs, `${key}.smoke`))],
   ];
   // The load failures are the native binary's; a WebAssembly row has only the smoke suite.
   if (!key.endsWith('-wasm')) {
@@ -144,6 +144,8 @@ function runRow(key, dir, expectedBinary, expectedSha) {
     if (!smoke.binary) unexpected.push('no binary reported');
     else if (smoke.binary.path !== expectedBinary || smoke.binary.sha256 !== expectedSha)
       unexpected.push(`loaded ${smoke.binary.path} (${smoke.binary.sha256}), not ${expectedBinary} (${expectedSha})`);
+    if (smoke.loaded?.file !== expectedBinary)
+      unexpected.push(`validator-shuffle/loaded reports ${smoke.loaded?.backend} ${smoke.loaded?.file}, not ${expectedBinary}`);
     // A known difference that no longer shows up is worth knowing too.
     for (const d of KNOWN_DIFFERENCES.filter((d) => d.runtime === family(key)))
       if (smoke.checks.some((c) => c.ok && c.name.startsWith(d.check)))

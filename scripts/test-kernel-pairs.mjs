@@ -3,9 +3,9 @@
 // left out: plain `npm test` runs on it. So are the files whose subject is not the native kernels:
 // the kernel switch itself, which sets the variables for its own children, the WebAssembly build,
 // whose kernels have names of their own, the JavaScript reference, and the checks of memory,
-// allocation failures, argument errors, exports, symbols and worker termination, which stop before
-// a kernel runs or do not depend on which one does. A new test file runs on every pair unless it is
-// named here.
+// allocation failures, argument errors, build inputs, exports, symbols and worker termination,
+// which stop before a kernel runs or do not depend on which one does. A new test file runs on every
+// pair unless it is named here.
 //
 //   node scripts/test-kernel-pairs.mjs [--all] [FILE...]
 //     --all: the default pair and every file too
@@ -24,6 +24,7 @@ const skipped = all
   : [
       'allocation-failure.test.mjs',
       'argument-errors.test.mjs',
+      'build-inputs.test.mjs',
       'exports.test.mjs',
       'kernel-switch.test.mjs',
       'memory.test.mjs',

@@ -2,9 +2,11 @@
 // seen through both the CommonJS and the ESM entry; and every hand-written list of the names (the
 // ESM entries, the smoke suite, the type declarations and their tests) against the add-on's keys.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import esmDefault, * as esm from '../index.mjs';
 import { addon, assertAddonError } from './helpers/util.mjs';
@@ -136,4 +138,32 @@ test('every written list of the exports matches the add-on', () => {
 
   const declared = [...repoFile('index.d.ts').matchAll(/^export (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
   assert.deepEqual([...new Set(declared)].sort(), sorted, 'index.d.ts: the declared values');
+});
+
+// What was loaded is asked of validator-shuffle/loaded; the export object carries none of it.
+test('validator-shuffle/loaded reports the backend and the kernels in use, beside the exports', () => {
+  const loaded = createRequire(import.meta.url)('../loaded.js');
+  const wasm = process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1';
+  assert.ok(Object.isFrozen(loaded));
+  assert.equal(loaded.backend, wasm ? 'wasm' : 'native');
+  assert.equal(loaded.fallback, null, 'nothing stood in for anything');
+  assert.equal(typeof loaded.file, 'string');
+  assert.match(loaded.file, wasm ? /\.wasm$/ : /\.node$/);
+  assert.deepEqual(Object.keys(loaded.kernels), ['sha256', 'walk']);
+  // Forced kernels (scripts/test-kernel-pairs.mjs runs the suite so) are the ones reported.
+  for (const [name, key] of [['VALIDATOR_SHUFFLE_SHA256', 'sha256'], ['VALIDATOR_SHUFFLE_WALK', 'walk']]) {
+    if (process.env[name]) assert.equal(loaded.kernels[key], process.env[name], name);
+    else assert.equal(typeof loaded.kernels[key], 'string');
+  }
+  assert.deepEqual(Object.getOwnPropertySymbols(addon), []);
+  assert.equal(Object.getOwnPropertyDescriptor(globalThis, Symbol.for('validator-shuffle.kernels')), undefined);
+
+  // The names come from the add-on itself: the portable pair forced in a child is what it reports.
+  const child = spawnSync(
+    process.execPath,
+    ['-e', `console.log(JSON.stringify(require(${JSON.stringify(fileURLToPath(new URL('../loaded.js', import.meta.url)))}).kernels))`],
+    { encoding: 'utf8', env: { ...process.env, VALIDATOR_SHUFFLE_SHA256: 'portable', VALIDATOR_SHUFFLE_WALK: 'scalar' } },
+  );
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), { sha256: 'portable', walk: 'scalar' });
 });

@@ -2,7 +2,7 @@
 // messages, each case in a scratch copy of the package laid out for it and loaded in a child process.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,9 +11,10 @@ import { fileURLToPath } from 'node:url';
 
 const repo = fileURLToPath(new URL('..', import.meta.url));
 const require = createRequire(import.meta.url);
-// This machine's row of the target table; on Linux the glibc one, the C library the suite runs on.
+// This process's row of the target table, for the C library it runs on.
+const libc = process.platform === 'linux' ? require('../loader/libc.js').processLibc().libc : null;
 const prebuilt = require('../targets.js').find(
-  (t) => t.platform === process.platform && t.arch === process.arch && t.libc !== 'musl',
+  (t) => t.platform === process.platform && t.arch === process.arch && t.libc === libc,
 )?.file;
 const localBuild = 'build/Release/validator_shuffle.node';
 // A binary that loads here: this platform's prebuilt one, else the checkout's own build.
@@ -25,38 +26,56 @@ const WASM_STUB = "module.exports = { SHUFFLE_ROUNDS_MAINNET: 90, loadedFrom: 'w
 const BROKEN = 'not a shared object\n';
 
 let count = 0;
-// files: relative path -> 'real' (the working binary), 'broken', or file text.
+// files: relative path -> 'real' (the working binary), 'broken', { copy: path in the repository,
+// cut: length to keep }, { link: a directory to link to }, or the file's bytes or text.
 function layout(files, { withPackageJson = true } = {}) {
   const dir = path.join(scratch, `case-${count++}`);
   mkdirSync(dir, { recursive: true });
-  for (const file of ['index.js', 'targets.js']) copyFileSync(path.join(repo, file), path.join(dir, file));
+  // The loader's own files, as the package ships them.
+  for (const file of ['index.js', 'loaded.js', 'targets.js', 'loader']) cpSync(path.join(repo, file), path.join(dir, file), { recursive: true });
   if (withPackageJson) copyFileSync(path.join(repo, 'package.json'), path.join(dir, 'package.json'));
   for (const [file, content] of Object.entries(files)) {
     const target = path.join(dir, file);
     mkdirSync(path.dirname(target), { recursive: true });
+    const spec = typeof content === 'object' && !Buffer.isBuffer(content) ? content : {};
     if (content === 'real') copyFileSync(realBinary, target);
+    else if (spec.link) symlinkSync(spec.link, target, process.platform === 'win32' ? 'junction' : 'dir');
+    else if (spec.copy) writeFileSync(target, readFileSync(path.join(repo, spec.copy)).subarray(0, spec.cut));
     else writeFileSync(target, content === 'broken' ? BROKEN : content);
   }
   return dir;
 }
 
-// Loads the copy in a child; reports what it got: the stub's marker, the add-on, or the error.
+// Loads the copy in a child; reports what it got (the stub's marker, the add-on, or the error), the
+// warnings it emitted and what validator-shuffle/loaded says.
 function load(dir, env = {}) {
   const script = `
+    const warnings = [];
+    process.on('warning', (w) => warnings.push({ code: w.code, message: w.message }));
+    const report = {};
     try {
       const m = require(${JSON.stringify(path.join(dir, 'index.js'))});
-      console.log(JSON.stringify({ loaded: m.loadedFrom || (typeof m.shuffleList === 'function' ? 'native' : '?') }));
+      report.loaded = m.loadedFrom || (typeof m.shuffleList === 'function' ? 'native' : '?');
+      const { backend, source, fallback } = require(${JSON.stringify(path.join(dir, 'loaded.js'))});
+      report.state = { backend, source, fallback: fallback && { file: fallback.file, cause: fallback.cause instanceof Error } };
     } catch (error) {
-      console.log(JSON.stringify({ error: error.message, hasCause: error.cause instanceof Error }));
-    }`;
+      Object.assign(report, { error: error.message, hasCause: error.cause instanceof Error });
+    }
+    setImmediate(() => console.log(JSON.stringify({ ...report, warnings })));`;
   const childEnv = { ...process.env, ...env };
-  for (const name of ['VALIDATOR_SHUFFLE_NATIVE_PATH', 'VALIDATOR_SHUFFLE_FORCE_WASM']) {
+  for (const name of ['VALIDATOR_SHUFFLE_NATIVE_PATH', 'VALIDATOR_SHUFFLE_FORCE_WASM', 'NODE_PATH']) {
     if (!(name in env)) delete childEnv[name];
   }
   const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: childEnv, timeout: 60_000 });
-  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.status, 0, `${child.signal || ""} ${child.stderr}`);
   return JSON.parse(child.stdout.trim().split('\n').pop());
 }
+
+// A binary of this platform built for another architecture, where the checkout has one.
+const foreignBinary = require('../targets.js')
+  .filter((t) => t.platform === process.platform && t.arch !== process.arch)
+  .map((t) => t.file)
+  .find((file) => existsSync(path.join(repo, file)));
 
 const supported = { skip: prebuilt ? false : `no prebuilt binary is defined for ${process.platform}-${process.arch}` };
 
@@ -75,7 +94,9 @@ test('each place is tried in order, and a place that fails hands over to the nex
     const dir = layout(c.files);
     const env = { ...c.env };
     if (env.VALIDATOR_SHUFFLE_NATIVE_PATH) env.VALIDATOR_SHUFFLE_NATIVE_PATH = path.join(dir, env.VALIDATOR_SHUFFLE_NATIVE_PATH);
-    assert.deepEqual(load(dir, env), { loaded: c.loaded }, c.name);
+    const result = load(dir, env);
+    assert.equal(result.loaded, c.loaded, c.name);
+    assert.equal(result.state.backend, c.loaded, `${c.name}: the reported backend`);
   }
 });
 
@@ -128,5 +149,149 @@ test('a failed load says what failed and what to do, with the original error as 
     for (const pattern of c.patterns) assert.match(result.error, pattern, c.name);
     for (const pattern of c.absent || []) assert.doesNotMatch(result.error, pattern, c.name);
     assert.ok(result.hasCause, `${c.name}: cause`);
+  }
+});
+
+test('the WebAssembly build standing in for the prebuilt binary says so, once, with a code', supported, () => {
+  const code = 'VALIDATOR_SHUFFLE_WASM_FALLBACK';
+  const cases = [
+    {
+      name: 'a broken prebuilt binary',
+      files: { [prebuilt]: 'broken', 'wasm/index.cjs': WASM_STUB },
+      warned: [new RegExp(`the prebuilt binary ${prebuilt} could not be loaded \\(`), /WebAssembly build stands in/, /Reinstall validator-shuffle/, /VALIDATOR_SHUFFLE_FORCE_WASM=1/],
+    },
+    {
+      name: 'a prebuilt binary the package lost',
+      files: { 'wasm/index.cjs': WASM_STUB },
+      warned: [/could not be loaded \(Cannot find module/, /its package has lost the file/],
+    },
+    {
+      name: 'native add-ons refused',
+      files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB },
+      env: { NODE_OPTIONS: '--no-addons' },
+      warned: [/could not be loaded/, /Do not pass --no-addons to Node\.js/],
+    },
+    // glibc reports a binary for another machine as "No such file" too: it is no lost file.
+    ...(foreignBinary
+      ? [
+          {
+            name: "another machine's binary",
+            files: { [prebuilt]: { copy: foreignBinary }, 'wasm/index.cjs': WASM_STUB },
+            warned: [/could not be loaded/, /if the binary still does not load here, build it from source: install a C\+\+20 compiler/],
+            unwarned: [/lost the file/],
+          },
+        ]
+      : []),
+    { name: 'forced', files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB }, env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' } },
+    { name: 'a local build standing in (native still)', files: { [prebuilt]: 'broken', [localBuild]: 'real' }, loaded: 'native' },
+  ];
+  for (const c of cases) {
+    const result = load(layout(c.files), c.env);
+    assert.equal(result.loaded, c.loaded ?? 'wasm', c.name);
+    const ours = result.warnings.filter((w) => w.code === code);
+    if (!c.warned) {
+      assert.deepEqual(ours, [], `${c.name}: no warning`);
+      assert.equal(result.state.fallback, null, `${c.name}: no fallback reported`);
+      continue;
+    }
+    assert.equal(ours.length, 1, `${c.name}: one warning`);
+    for (const pattern of c.warned) assert.match(ours[0].message, pattern, c.name);
+    for (const pattern of c.unwarned || []) assert.doesNotMatch(ours[0].message, pattern, c.name);
+    assert.deepEqual(result.state.fallback, { file: prebuilt, cause: true }, `${c.name}: the fallback reported`);
+  }
+});
+
+// Each child opens a binary cut short the way an interrupted copy or extraction leaves one; opened,
+// such a file kills the process with SIGBUS or loads without its functions.
+test('a prebuilt binary that differs from what packing recorded is never opened', supported, () => {
+  const { describeFile } = require('../loader/record.js');
+  const whole = readFileSync(realBinary);
+  const record = JSON.stringify({ [prebuilt]: describeFile(realBinary) });
+  const half = whole.length >> 1;
+  const cuts = [0, 40, 64, 4096, half, whole.length - 1].map((n) => [`cut at ${n} bytes`, whole.subarray(0, n), new RegExp(`is ${n} bytes long, not the ${whole.length} that the package recorded: cut short`)]);
+  const variants = [
+    ...cuts,
+    // Space reserved for the whole file, then the copy stopped: the size is right, the tail is zeros.
+    ['the last 4 KiB never written', Buffer.concat([whole.subarray(0, whole.length - 4096), Buffer.alloc(4096)]), /does not hold the bytes the package recorded/],
+    ['another binary of the same size', Buffer.concat([whole.subarray(0, half), Buffer.alloc(whole.length - half, 0x90)]), /does not hold the bytes/],
+  ];
+  for (const [what, bytes, reason] of variants) {
+    const result = load(layout({ [prebuilt]: bytes, 'prebuilds/record.json': record, 'wasm/index.cjs': WASM_STUB }));
+    assert.equal(result.loaded, 'wasm', what);
+    const ours = result.warnings.filter((w) => w.code === 'VALIDATOR_SHUFFLE_WASM_FALLBACK');
+    assert.equal(ours.length, 1, `${what}: one warning`);
+    assert.match(ours[0].message, reason, what);
+    assert.match(ours[0].message, /Reinstall validator-shuffle to restore the file/, what);
+  }
+
+  // The recorded binary itself loads; a damaged one with nothing after it says what to do.
+  assert.equal(load(layout({ [prebuilt]: 'real', 'prebuilds/record.json': record, 'wasm/index.cjs': WASM_STUB })).loaded, 'native');
+  const alone = load(layout({ [prebuilt]: whole.subarray(0, half), 'prebuilds/record.json': record }));
+  assert.match(alone.error, new RegExp(`The binary ${prebuilt} is damaged; reinstall validator-shuffle`));
+  assert.ok(alone.hasCause);
+});
+
+// The real WebAssembly build in the copy, with its .wasm files cut to `cut` bytes if given, and its
+// @emnapi dependencies where the copy resolves them, unless `deps` is false.
+function wasmBuild({ cut, deps = true } = {}) {
+  const files = {};
+  for (const file of ['wasm/index.cjs', 'wasm/runtime.cjs']) files[file] = { copy: file };
+  for (const file of ['wasm/validator_shuffle.wasm', 'wasm/validator_shuffle.simd.wasm']) files[file] = { copy: file, cut };
+  if (deps) files['node_modules/@emnapi'] = { link: path.join(repo, 'node_modules/@emnapi') };
+  return files;
+}
+
+const withWasm = {
+  skip: !prebuilt
+    ? `no prebuilt binary is defined for ${process.platform}-${process.arch}`
+    : !existsSync(path.join(repo, 'wasm/validator_shuffle.simd.wasm'))
+      ? 'the WebAssembly build is not built here (npm run build:wasm)'
+      : false,
+};
+
+test('a WebAssembly build that is there but fails is named with its cause, never called absent', withWasm, () => {
+  const absent = /neither a build from source nor the WebAssembly build is present/;
+  const cases = [
+    {
+      name: '@emnapi missing, no binary',
+      files: wasmBuild({ deps: false }),
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build could not be loaded either: Cannot find module '@emnapi\/core'/, /needs @emnapi\/core, a dependency of validator-shuffle that is not installed/, /npm install validator-shuffle/],
+      absent: [absent],
+    },
+    {
+      name: '@emnapi missing, forced',
+      files: { [prebuilt]: 'real', ...wasmBuild({ deps: false }) },
+      env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' },
+      patterns: [/^validator-shuffle: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded/, /Cause: Cannot find module '@emnapi\/core'/, /needs @emnapi\/core/],
+    },
+    {
+      name: 'the .wasm files cut short, no binary',
+      files: wasmBuild({ cut: 100 }),
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build could not be loaded either: /],
+      absent: [absent],
+    },
+    {
+      name: 'the .wasm files cut short, forced',
+      files: { [prebuilt]: 'real', ...wasmBuild({ cut: 100 }) },
+      env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' },
+      patterns: [/^validator-shuffle: /, /WebAssembly|\.wasm/],
+    },
+    {
+      name: 'a damaged binary, and @emnapi missing',
+      files: { [prebuilt]: { copy: path.relative(repo, realBinary), cut: 4096 }, 'prebuilds/record.json': JSON.stringify({ [prebuilt]: createRequire(import.meta.url)('../loader/record.js').describeFile(realBinary) }), ...wasmBuild({ deps: false }) },
+      patterns: [new RegExp(`The binary ${prebuilt} is damaged; reinstall validator-shuffle`), /needs @emnapi\/core/, /`npm run build` in /],
+    },
+    {
+      name: 'nothing at all',
+      files: {},
+      patterns: [absent],
+    },
+  ];
+  for (const c of cases) {
+    const result = load(layout(c.files), c.env);
+    assert.ok(result.error, `${c.name}: loaded ${result.loaded}`);
+    for (const pattern of c.patterns) assert.match(result.error, pattern, c.name);
+    for (const pattern of c.absent || []) assert.doesNotMatch(result.error, pattern, c.name);
+    assert.ok(result.hasCause, `${c.name}: the original error as cause`);
   }
 });

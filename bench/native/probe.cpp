@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/shuffle_hash.h"
 #include "core/shuffle_list.h"
 #include "kernels/backend.h"
 #include "kernels/sha256/sha256.h"
@@ -68,7 +69,7 @@ napi_value digest_latency(napi_env env, napi_callback_info info) {
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
   // The kernel's fastest form for one message at a time, so this is the bound, not the call overhead.
-  const sha256::SingleHasher hash_one(kernel, prefix, 5);
+  const sha256::SingleHasher hash_one(kernel, prefix, ShuffleHashInput::kSourceTailSize);
   uint8_t digest[32] = {};
   const uint64_t start = now_ns();
   for (uint32_t k = 0; k < chain; ++k) hash_one(digest, digest);
@@ -85,18 +86,16 @@ napi_value digest_cost(napi_env env, napi_callback_info info) {
   const uint32_t reps = std::max<uint32_t>(1, arg_u32(env, argv[2]));
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
-  std::vector<uint8_t> tails(size_t{count} * 5);
-  for (uint32_t b = 0; b < count; ++b) {
-    tails[5 * b] = 7;
-    for (int i = 0; i < 4; ++i) tails[5 * b + 1 + i] = static_cast<uint8_t>(b >> (8 * i));
-  }
+  constexpr size_t kTail = ShuffleHashInput::kSourceTailSize;
+  std::vector<uint8_t> tails(size_t{count} * kTail);
+  for (uint32_t b = 0; b < count; ++b) ShuffleHashInput::write_source_tail(tails.data() + kTail * b, 7, b);
   std::vector<uint8_t> core_out(size_t{count} * 32), plain_out(size_t{count} * 32);
   const sha256::Kernel& kernel = sha256::active_kernel();
   const bool plain = bench::plain_shani_available();
   std::vector<double> core_ns, plain_ns, bound_ns;
   for (uint32_t r = 0; r < reps + 1; ++r) {
     uint64_t t = now_ns();
-    kernel.hash_prefixed(prefix, tails.data(), 5, count, core_out.data());
+    kernel.hash_prefixed(prefix, tails.data(), kTail, count, core_out.data());
     if (r > 0) core_ns.push_back(static_cast<double>(now_ns() - t) / count);
     if (!plain) continue;
     t = now_ns();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the win32-x64 binary with mingw-w64 (posix threads), since node-gyp and prebuildify
-# build for Windows only on Windows. Sources and per-file flags come from binding.gyp. Node-API is
+# build for Windows only on Windows. Sources and per-file flags come from src/sources.json. Node-API is
 # linked through a delay-load import library made from node-api-headers' .def file, resolved by
 # src/binding/win32_delay_load.cpp to the host executable, whatever its name. libstdc++, libgcc and
 # winpthread are linked in, so the binary imports only KERNEL32 and msvcrt.
@@ -29,8 +29,7 @@ mkdir -p "$obj" "$(dirname "$out")"
 "$dlltool" --input-def "$headers/def/node_api.def" --dllname node.exe --output-delaylib "$obj/node_api_delay.a"
 
 # One compile per source, at most $jobs at a time.
-python3 scripts/prebuild/gyp_sources.py binding.gyp OS=win target_arch=x64 >"$obj/sources.txt"
-printf 'src/binding/win32_delay_load.cpp\t-std=c++20 -O3 -Wall -Wextra\n' >>"$obj/sources.txt"
+node scripts/build-inputs.mjs flags x64 >"$obj/sources.txt"
 n=0
 objects=()
 while IFS=$'\t' read -r source flags; do

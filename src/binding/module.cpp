@@ -171,6 +171,50 @@ bool settings_as_asked(napi_env env) {
   return true;
 }
 
+// The kernels in use, as the loader reports them (validator-shuffle/loaded).
+Result<napi_value> kernels_in_use(napi_env env) {
+  napi_value object = nullptr;
+  napi_status status = napi_create_object(env, &object);
+  if (status != napi_ok) return host_error(status, "Failed to create napi object");
+  for (const auto& [key, name] :
+       {std::pair{"sha256", sha256::active_kernel().name}, std::pair{"walk", active_walk().name}}) {
+    napi_value text = nullptr;
+    status = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &text);
+    if (status == napi_ok) status = napi_set_named_property(env, object, key, text);
+    if (status != napi_ok) return host_error(status, "Failed to report the kernels in use");
+  }
+  return object;
+}
+
+// The package's loader asks which kernels are in use by leaving a function on the global object under
+// Symbol.for("validator-shuffle.kernels") while it loads the add-on; registration hands it the
+// kernels. Without one nothing happens, so the export object is always exactly the table above.
+void report_kernels_in_use(napi_env env) {
+  constexpr std::string_view kKey = "validator-shuffle.kernels";
+  napi_value global = nullptr;
+  napi_value symbol_class = nullptr;
+  napi_value symbol_for = nullptr;
+  napi_value key = nullptr;
+  napi_value symbol = nullptr;
+  napi_value listener = nullptr;
+  napi_valuetype type = napi_undefined;
+  // Symbol.for through the global Symbol: Node-API 8 has no call of its own for it.
+  napi_status status = napi_get_global(env, &global);
+  if (status == napi_ok) status = napi_get_named_property(env, global, "Symbol", &symbol_class);
+  if (status == napi_ok) status = napi_get_named_property(env, symbol_class, "for", &symbol_for);
+  if (status == napi_ok) status = napi_create_string_utf8(env, kKey.data(), kKey.size(), &key);
+  if (status == napi_ok) status = napi_call_function(env, symbol_class, symbol_for, 1, &key, &symbol);
+  if (status == napi_ok) status = napi_get_property(env, global, symbol, &listener);
+  if (status == napi_ok) status = napi_typeof(env, listener, &type);
+  if (status != napi_ok) return throw_error(env, host_error(status, "Failed to report the kernels in use"));
+  if (type != napi_function) return;
+  auto kernels = kernels_in_use(env);
+  if (!kernels) return throw_error(env, std::move(kernels).error());
+  napi_value ignored = nullptr;
+  status = napi_call_function(env, global, listener, 1, &kernels.value(), &ignored);
+  if (status != napi_ok) throw_error(env, host_error(status, "Failed to report the kernels in use"));
+}
+
 }  // namespace
 
 }  // namespace vshuffle::binding
@@ -182,5 +226,6 @@ NAPI_MODULE_INIT() {
   const napi_value wrapper = make_entry_wrapper(env);
   for (const ValueExport& entry : kValueExports) register_value(env, exports, wrapper, entry);
   for (const ClassExport& entry : kClassExports) register_class(env, exports, wrapper, entry);
+  report_kernels_in_use(env);
   return exports;
 }

@@ -1,6 +1,5 @@
 #include "core/result.h"
 
-
 namespace vshuffle {
 
 namespace {

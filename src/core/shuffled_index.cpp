@@ -15,7 +15,6 @@ namespace {
 // several times a digest.
 constexpr size_t kMinSourceCapacity = 128;  // one query of 90 rounds
 constexpr size_t kMinAnswerCapacity = 16;
-constexpr size_t kSourceTailSize = 5;
 
 // The largest power-of-two capacity whose table, while it grows from half that size, fits in
 // `max_bytes`.
@@ -29,15 +28,6 @@ sha256::PrefixState prefix_of(const uint8_t seed[kSeedSize]) {
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
   return prefix;
-}
-
-void source_tail(uint32_t key, uint8_t tail[kSourceTailSize]) {
-  const uint32_t block = key & 0xFFFFFFu;
-  tail[0] = static_cast<uint8_t>(key >> 24);
-  tail[1] = static_cast<uint8_t>(block);
-  tail[2] = static_cast<uint8_t>(block >> 8);
-  tail[3] = static_cast<uint8_t>(block >> 16);
-  tail[4] = 0;  // blocks of 32-bit positions fit in 24 bits
 }
 
 }  // namespace
@@ -127,7 +117,7 @@ IndexShuffler::IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count
                              const sha256::Kernel& kernel, size_t cache_bytes)
     : prefix_(prefix_of(seed)),
       kernel_(&kernel),
-      hash_one_source_(kernel, prefix_, kSourceTailSize),
+      hash_one_source_(kernel, prefix_, ShuffleHashInput::kSourceTailSize),
       index_count_(index_count),
       round_count_(round_count),
       sources_(cache_bytes / 3 * 2, kMinSourceCapacity),
@@ -181,8 +171,9 @@ uint64_t IndexShuffler::flip_of(uint32_t round, uint64_t index) const noexcept {
 }
 
 void IndexShuffler::hash_source(uint32_t key, uint8_t* out) const noexcept {
-  uint8_t tail[kSourceTailSize];
-  source_tail(key, tail);
+  // The key is the round byte over the 24-bit block, as source_key makes it.
+  uint8_t tail[ShuffleHashInput::kSourceTailSize];
+  ShuffleHashInput::write_source_tail(tail, static_cast<uint8_t>(key >> 24), key & 0xFFFFFFu);
   hash_one_source_(tail, out);
 }
 

@@ -90,8 +90,10 @@ CpuFeatures detect() {
 #elif defined(__APPLE__)
   int value = 0;
   size_t size = sizeof(value);
-  if (sysctlbyname("hw.optional.arm.FEAT_SHA256", &value, &size, nullptr, 0) == 0) f.arm_sha2 = value != 0;
-  else f.arm_sha2 = true;  // every Apple arm64 CPU has the SHA-2 instructions
+  if (sysctlbyname("hw.optional.arm.FEAT_SHA256", &value, &size, nullptr, 0) == 0)
+    f.arm_sha2 = value != 0;
+  else
+    f.arm_sha2 = true;  // every Apple arm64 CPU has the SHA-2 instructions
 #elif defined(_WIN32)
   f.arm_sha2 = IsProcessorFeaturePresent(PF_ARM_V8_CRYPTO_INSTRUCTIONS_AVAILABLE) != 0;
 #endif

@@ -9,9 +9,9 @@ struct CpuFeatures {
   // x86-64
   bool ssse3 = false;
   bool sse41 = false;
-  bool avx2 = false;      // includes the OS saving the YMM state
-  bool avx512 = false;    // AVX-512 F, BW and VL, with the OS saving the ZMM and opmask state
-  bool sha_ni = false;    // the SHA extensions (sha256rnds2, sha256msg1/2)
+  bool avx2 = false;    // includes the OS saving the YMM state
+  bool avx512 = false;  // AVX-512 F, BW and VL, with the OS saving the ZMM and opmask state
+  bool sha_ni = false;  // the SHA extensions (sha256rnds2, sha256msg1/2)
   // arm64
   bool neon = false;
   bool arm_sha2 = false;

@@ -1,12 +1,13 @@
+#include "core/selection.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <random>
 #include <vector>
 
-#include "core/selection.h"
-#include "kernels/sha256/sha256.h"
 #include "core/shuffled_index.h"
+#include "kernels/sha256/sha256.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(Selection, LongSelectionsMatchTheDrawByDrawLoop) {
   };
   // Low balances against a ceiling of 2048 need many draws per member, which crosses the switch
   // to the whole-list shuffle; committees larger than n walk the shuffled order again.
-  const Case cases[] = {{1, 3, 90, 2048},   {2, 40, 10, 64},     {3, 10, 0, 2048},    {100, 512, 90, 64},
+  const Case cases[] = {{1, 3, 90, 2048},    {2, 40, 10, 64},      {3, 10, 0, 2048},   {100, 512, 90, 64},
                         {1000, 512, 90, 32}, {5000, 64, 90, 2048}, {5000, 600, 10, 8}, {70000, 512, 90, 40}};
   for (const Case& c : cases) {
     for (ByteCount bytes : {ByteCount::One, ByteCount::Two}) {
@@ -59,8 +60,8 @@ TEST(Selection, LongSelectionsMatchTheDrawByDrawLoop) {
       for (auto& b : balances) b = static_cast<uint16_t>(rng() % (c.balance_ceiling + 1));
       std::array<uint8_t, 32> seed{};
       for (auto& s : seed) s = static_cast<uint8_t>(rng());
-      const vshuffle::SelectionArgs args{c.count, seed, active, balances, bytes, 2048'000'000'000, 1'000'000'000,
-                                         c.rounds};
+      const vshuffle::SelectionArgs args{c.count,          seed,          active,  balances, bytes,
+                                         2048'000'000'000, 1'000'000'000, c.rounds};
       auto selected = vshuffle::compute_weighted_indices(args);
       ASSERT_TRUE(selected.ok()) << selected.error().reason;
       EXPECT_EQ(selected.value(), reference_selection(args)) << "n=" << c.n << " count=" << c.count;
@@ -123,6 +124,9 @@ TEST(Selection, RefusesArgumentsThatWouldBreakTheLoop) {
        "Max effective balance divided by effective balance increment overflows 64 bits"},
       {{1, seed, active, balances, ByteCount::Two, max, 1, 90},
        "Max effective balance in increments times the largest random value does not fit in 64 bits"},
+      // Swapped arguments would otherwise accept every draw.
+      {{1, seed, active, balances, ByteCount::Two, 1'000'000'000, 2048'000'000'000, 90},
+       "Max effective balance 1000000000 is below the effective balance increment 2048000000000"},
       {{(1u << 24) + 1, seed, active, balances, ByteCount::One, 32, 1, 90},
        "Committee size 16777217 is above the limit of 16777216"},
       {{1, seed, active, balances, ByteCount::One, 32, 1, 65537}, "Rounds 65537 is above the limit of 65536"},

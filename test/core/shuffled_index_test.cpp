@@ -30,7 +30,8 @@ TEST(IndexShuffler, AgreesWithTheWholeListShuffle) {
       auto shuffled = vshuffle::inner_shuffle_list(owned(identity), seed, static_cast<int32_t>(rounds), true);
       ASSERT_TRUE(shuffled.ok());
       IndexShuffler record(seed.data(), n, rounds);
-      for (uint32_t m = 0; m < n; ++m) ASSERT_EQ(shuffled.value()[record.get(m)], m) << "n=" << n << " rounds=" << rounds;
+      for (uint32_t m = 0; m < n; ++m)
+        ASSERT_EQ(shuffled.value()[record.get(m)], m) << "n=" << n << " rounds=" << rounds;
     }
   }
 }

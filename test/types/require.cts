@@ -9,3 +9,6 @@ single.get(byteCount);
 shuffle.unshuffleList(shuffled, new Int8Array(32), 90);
 // @ts-expect-error there is no default member in the CommonJS export
 shuffle.default;
+
+import loaded = require('validator-shuffle/loaded');
+const libc: 'glibc' | 'musl' | null = loaded.libc;

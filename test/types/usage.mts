@@ -124,3 +124,13 @@ expectType<Equal<typeof shuffle.shuffleList, typeof shuffleList>>();
 expectType<Equal<typeof namespace.ComputeShuffledIndex, typeof ComputeShuffledIndex>>();
 // @ts-expect-error there is no such export
 shuffle.shuffleIndex;
+
+// What was loaded, from its own subpath.
+import loaded from 'validator-shuffle/loaded';
+const backend: 'native' | 'wasm' = loaded.backend;
+const kernel: string | undefined = loaded.kernels?.sha256;
+const fallbackFile: string | undefined = loaded.fallback?.file;
+// @ts-expect-error the report is read-only
+loaded.backend = 'wasm';
+// @ts-expect-error no third backend
+const other: typeof loaded.backend = 'js';

@@ -57,8 +57,10 @@ class SingleHasher {
     if (kernel.prepare != nullptr) kernel.prepare(prefix, tail_size, prepared_);
   }
   void operator()(const uint8_t* tail, uint8_t* out) const noexcept {
-    if (kernel_->prepare != nullptr) kernel_->hash_one_prepared(prepared_, tail, out);
-    else kernel_->hash_prefixed(*prefix_, tail, tail_size_, 1, out);
+    if (kernel_->prepare != nullptr)
+      kernel_->hash_one_prepared(prepared_, tail, out);
+    else
+      kernel_->hash_prefixed(*prefix_, tail, tail_size_, 1, out);
   }
 
  private:

@@ -9,13 +9,20 @@ namespace vshuffle::sha256 {
 
 namespace detail {
 
-void compress_words(uint32_t state[8], const uint32_t block_words[16]) noexcept {
-  uint32_t w[64];
-  for (int i = 0; i < 16; ++i) w[i] = block_words[i];
+namespace {
+
+// Message words 16-63 from words 0-15.
+VSHUFFLE_SHA_INLINE void extend_schedule(uint32_t w[64]) {
   for (int i = 16; i < 64; ++i) w[i] = small_sigma1(w[i - 2]) + w[i - 7] + small_sigma0(w[i - 15]) + w[i - 16];
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int i = 0; i < 64; ++i) {
+}
+
+// Rounds first .. last - 1 of the compression on the working variables (a .. h), reading message
+// words first .. last - 1. The general digest runs all 64, the prefix state the first 8 and the
+// prefixed finish the other 56; forced inline, each gets the loop with its own bounds.
+VSHUFFLE_SHA_INLINE void compression_rounds(uint32_t working[8], const uint32_t* w, int first, int last) {
+  uint32_t a = working[0], b = working[1], c = working[2], d = working[3];
+  uint32_t e = working[4], f = working[5], g = working[6], h = working[7];
+  for (int i = first; i < last; ++i) {
     const uint32_t t1 = h + big_sigma1(e) + choose(e, f, g) + kRoundConstants[i] + w[i];
     const uint32_t t2 = big_sigma0(a) + majority(a, b, c);
     h = g;
@@ -27,38 +34,32 @@ void compress_words(uint32_t state[8], const uint32_t block_words[16]) noexcept 
     b = a;
     a = t1 + t2;
   }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
+  const uint32_t result[8] = {a, b, c, d, e, f, g, h};
+  std::memcpy(working, result, sizeof(result));
+}
+
+}  // namespace
+
+void compress_words(uint32_t state[8], const uint32_t block_words[16]) noexcept {
+  uint32_t w[64];
+  std::memcpy(w, block_words, 16 * sizeof(uint32_t));
+  extend_schedule(w);
+  uint32_t working[8];
+  std::memcpy(working, state, sizeof(working));
+  compression_rounds(working, w, 0, 64);
+  for (int i = 0; i < 8; ++i) state[i] += working[i];
 }
 
 void finish_prefixed_portable(const PrefixState& prefix, const uint8_t* tail, size_t tail_size,
                               uint8_t out[kDigestSize]) noexcept {
   uint32_t w[64];
-  for (int i = 0; i < 8; ++i) w[i] = prefix.words[i];
+  std::memcpy(w, prefix.words, sizeof(prefix.words));
   tail_words(tail, tail_size, w + 8);
-  for (int i = 16; i < 64; ++i) w[i] = small_sigma1(w[i - 2]) + w[i - 7] + small_sigma0(w[i - 15]) + w[i - 16];
-  uint32_t a = prefix.state8[0], b = prefix.state8[1], c = prefix.state8[2], d = prefix.state8[3];
-  uint32_t e = prefix.state8[4], f = prefix.state8[5], g = prefix.state8[6], h = prefix.state8[7];
-  for (int i = 8; i < 64; ++i) {
-    const uint32_t t1 = h + big_sigma1(e) + choose(e, f, g) + kRoundConstants[i] + w[i];
-    const uint32_t t2 = big_sigma0(a) + majority(a, b, c);
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  const uint32_t final_state[8] = {a, b, c, d, e, f, g, h};
-  for (int i = 0; i < 8; ++i) store_be32(out + 4 * i, kInitialState[i] + final_state[i]);
+  extend_schedule(w);
+  uint32_t working[8];
+  std::memcpy(working, prefix.state8, sizeof(working));
+  compression_rounds(working, w, 8, 64);
+  for (int i = 0; i < 8; ++i) store_be32(out + 4 * i, kInitialState[i] + working[i]);
 }
 
 void shared_words(const PrefixState& prefix, size_t tail_size, uint32_t w[16]) noexcept {
@@ -96,22 +97,8 @@ using namespace detail;
 
 void prepare_prefix(PrefixState& prefix, const uint8_t bytes[kPrefixSize]) noexcept {
   for (int i = 0; i < 8; ++i) prefix.words[i] = load_be32(bytes + 4 * i);
-  uint32_t a = kInitialState[0], b = kInitialState[1], c = kInitialState[2], d = kInitialState[3];
-  uint32_t e = kInitialState[4], f = kInitialState[5], g = kInitialState[6], h = kInitialState[7];
-  for (int i = 0; i < 8; ++i) {
-    const uint32_t t1 = h + big_sigma1(e) + choose(e, f, g) + kRoundConstants[i] + prefix.words[i];
-    const uint32_t t2 = big_sigma0(a) + majority(a, b, c);
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  const uint32_t s[8] = {a, b, c, d, e, f, g, h};
-  std::memcpy(prefix.state8, s, sizeof(s));
+  std::memcpy(prefix.state8, kInitialState, sizeof(prefix.state8));
+  compression_rounds(prefix.state8, prefix.words, 0, 8);
 }
 
 void sha256_digest(const uint8_t* data, size_t length, uint8_t out[kDigestSize]) noexcept {

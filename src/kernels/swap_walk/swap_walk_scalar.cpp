@@ -23,8 +23,8 @@ void walk_scalar(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8
       uint64_t a, b;
       std::memcpy(&a, up + t, 8);
       std::memcpy(&b, down - t - 1, 8);
-      const uint64_t mask = (0u - uint64_t{(byte >> (7 - t)) & 1u}) >> 32 |
-                            (0u - uint64_t{(byte >> (6 - t)) & 1u}) << 32;
+      const uint64_t mask = (0u - uint64_t{(byte >> (7 - t)) & 1u}) >> 32 | (0u - uint64_t{(byte >> (6 - t)) & 1u})
+                                                                                << 32;
       const uint64_t b_turned = b << 32 | b >> 32;
       const uint64_t x = (a ^ b_turned) & mask;
       a ^= x;
