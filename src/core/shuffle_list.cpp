@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/shuffle_hash.h"
+#include "platform/pages.h"
 #include "platform/thread_setting.h"
 #include "platform/threads.h"
 
@@ -96,21 +97,26 @@ void run_rounds(std::span<uint32_t> list, const sha256::PrefixState& prefix, uin
 // piece is a run of whole blocks of one half, counted from the half's top block down.
 //
 // The calling thread claims pieces like any helper, so a round never waits for a helper to take
-// one; it waits only for pieces a helper is walking, and while it waits it hashes the digests of
-// later rounds ahead (into a window of them), which it would otherwise hash itself later. A helper
-// that the system stopped in the middle of a piece (its piece took far longer than pieces do)
-// walks no more pieces in this shuffle and only hashes ahead, so a busy core stalls a round at
-// most once per helper. Digests hashed ahead are only ever read once a thread has seen them
-// complete; a piece whose digests are being hashed by a thread that has not finished yet is hashed
-// again by its walker rather than waited for.
+// one. It waits only for pieces a helper is walking, and while it waits it hashes the digests of
+// the next rounds ahead, into a ring of slots that follows the rounds, which it would otherwise hash
+// itself later: a helper that the system stops in the middle of a piece costs the caller the
+// walk it would have done, not the wait. Helpers take to hashing ahead too when a round has no
+// pieces left to take. A helper that was stopped in the middle of a piece (it took far longer than
+// pieces do) walks no more pieces in this shuffle and only hashes ahead, so a busy core holds up a
+// round at most once per helper.
+//
+// Digests hashed ahead are read only once their piece is seen complete. A piece that a thread is
+// still hashing when its round gets to it is hashed again by its walker rather than waited for;
+// its slot is not handed to a later round until that thread is out of it.
 //
 // Phases run in order: 0 copies the source into the list (where there is one), 1 + s walks step s.
 
 constexpr size_t kMaxClaimPieces = 16;
 constexpr size_t kCopyShareBytes = size_t{1} << 19;
-// Kept under the size from which fresh blocks are filled by threads of their own.
-constexpr size_t kWindowBytes = size_t{960} << 10;
-constexpr uint32_t kNotInWindow = UINT32_MAX;
+// The ring of digests hashed ahead: rounds of one list each, one huge page's worth where there are
+// huge pages, some dozen rounds at 2^20 indices.
+constexpr size_t kRingBytes = platform::kHugePageSize != 0 ? platform::kHugePageSize : size_t{512} << 10;
+constexpr uint32_t kNoStep = UINT32_MAX;
 // A claim that took this many times as long per pair as the fastest claims so far, and this much
 // more, was interrupted by the system for longer than a round takes: short interruptions cost the
 // others less than the helper's work brings.
@@ -120,7 +126,8 @@ constexpr uint64_t kLateSlackNs = 500'000;
 constexpr size_t kTimedPairs = 1024;
 
 // Below these a thread costs more than it saves: waking a parked helper takes tens of microseconds,
-// and a round of a short list is over in a few. Measured with bench/native.
+// and the walk of a list that fits one core's cache loses more to its lines moving between cores
+// than a second core brings. Measured with bench/native.
 constexpr size_t kMinSharedLength = size_t{1} << 19;
 constexpr uint64_t kWorkPerHelper = uint64_t{3} << 21;  // elements x rounds: about half a millisecond
 
@@ -153,7 +160,8 @@ struct HalfPlan {
 struct StepPlan {
   HalfPlan halves[2];
   uint32_t pieces = 0;
-  uint32_t window_first = kNotInWindow;
+  // Index of its first piece among all steps' pieces, in order.
+  uint32_t first_piece = 0;
   uint8_t round = 0;
 };
 
@@ -163,7 +171,16 @@ struct alignas(64) Phase {
   uint32_t units = 0;
 };
 
-enum PieceState : uint8_t { kFree, kHashing, kReady, kTaken };
+// A slot of the ring: the step whose digests it holds, and how many threads are writing into it.
+struct alignas(64) RingSlot {
+  std::atomic<uint32_t> step{kNoStep};
+  std::atomic<uint32_t> writers{0};
+};
+
+// The state of a piece in the ring, tagged with its step, so that a thread that took a piece of a
+// step whose slot has moved on finds it is not its own any more.
+enum PieceState : uint32_t { kFree, kHashing, kReady, kTaken };
+constexpr uint32_t tagged(uint32_t step, PieceState state) noexcept { return step << 2 | state; }
 
 // Whether this helper was found late in the shuffle with this id.
 struct HelperRecord {
@@ -189,19 +206,34 @@ class SharedShuffle {
     plan(forwards);
   }
 
-  // False when there was no memory for the window: the shuffle then goes on without one.
-  bool take_window() noexcept {
-    if (window_pieces_ == 0) return true;
-    auto memory = OwnedBuffer<uint8_t>::with_capacity(window_pieces_ * (window_stride_ + 1), "digests hashed ahead");
-    if (!memory) {
-      for (uint32_t s = 0; s < rounds_; ++s) steps_[s].window_first = kNotInWindow;
-      window_pieces_ = 0;
-      return false;
+  // Without memory for the ring the shuffle goes on without one: every walker hashes its own.
+  void take_ring() noexcept {
+    const size_t per_slot = slot_pieces_ * (piece_stride_ + sizeof(uint32_t)) + sizeof(RingSlot);
+    slots_ = static_cast<uint32_t>(std::min<size_t>(rounds_, (kRingBytes - 64) / per_slot));
+    if (sharing_.ring_rounds != 0) slots_ = std::min(slots_, sharing_.ring_rounds);
+    if (slots_ < 2) {
+      slots_ = 0;
+      return;
     }
-    window_ = std::move(memory).value();
-    states_ = reinterpret_cast<std::atomic<uint8_t>*>(window_.data() + window_pieces_ * window_stride_);
-    for (size_t w = 0; w < window_pieces_; ++w) new (&states_[w]) std::atomic<uint8_t>(kFree);
-    return true;
+    const size_t digest_bytes = slots_ * slot_pieces_ * piece_stride_;
+    size_t bytes = slots_ * per_slot + 64;
+    // A ring of any size is one fault on a huge page, against one per page of a smaller block.
+    if (bytes > kRingBytes / 2) bytes = kRingBytes;
+    auto memory = OwnedBuffer<uint8_t>::for_fill(bytes, "digests hashed ahead");
+    if (!memory) {
+      slots_ = 0;
+      return;
+    }
+    ring_memory_ = std::move(memory).value();
+    digests_ = ring_memory_.data();
+    states_ = reinterpret_cast<std::atomic<uint32_t>*>(digests_ + digest_bytes);
+    const uintptr_t after = reinterpret_cast<uintptr_t>(states_ + slots_ * slot_pieces_);
+    ring_ = reinterpret_cast<RingSlot*>((after + 63) & ~uintptr_t{63});
+    for (uint32_t k = 0; k < slots_; ++k) {
+      new (&ring_[k]) RingSlot;
+      map_slot(k, k);
+    }
+    ring_end_.store(slots_, std::memory_order_relaxed);
   }
 
   // Before the crew starts: helpers read both.
@@ -219,8 +251,8 @@ class SharedShuffle {
         idle = 0;
         continue;
       }
-      // Only pieces under way on helpers are left in this phase. They take microseconds, unless
-      // their helper is waiting for this very CPU.
+      // Only pieces under way on helpers are left in this phase, and every digest the ring has room
+      // for is hashed. They take microseconds, unless their helper is waiting for this very CPU.
       if (++idle < 1024)
         platform::spin_pause();
       else
@@ -238,12 +270,15 @@ class SharedShuffle {
       if (p >= phase_count_) return false;
       if (!t_helper.late && work_in(p, true)) continue;
       if (hash_ahead()) continue;
-      // A late helper has nothing left to do once the window is taken.
-      return !t_helper.late;
+      // Until a round ends and the ring moves on.
+      return true;
     }
   }
 
   static bool helper_entry(void* self) noexcept { return static_cast<SharedShuffle*>(self)->helper_stint(); }
+
+  // Helpers found late so far.
+  uint32_t late() const noexcept { return late_.load(std::memory_order_relaxed); }
 
  private:
   static constexpr uint32_t kCopyPhase = 0;
@@ -257,9 +292,8 @@ class SharedShuffle {
     // Pieces of a few blocks on short lists, so that every thread has some in each round.
     const size_t blocks_per_round = n_ / (2 * kPositionsPerBlock) + 2;
     piece_blocks_ = std::clamp<size_t>(blocks_per_round / 32, 2, 16);
-    window_stride_ = (piece_blocks_ * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
-    size_t window_bytes = 0;
-    bool window_full = false;
+    piece_stride_ = (piece_blocks_ * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
+    uint32_t pieces = 0;
     for (uint32_t s = 0; s < rounds_; ++s) {
       StepPlan& step = steps_[s];
       step.round = tails[s];
@@ -268,26 +302,15 @@ class SharedShuffle {
       plan_half(step.halves[0], 0, pivot, (pivot + 1) / 2);
       plan_half(step.halves[1], pivot + 1, n_ - 1, (n_ - 1 - pivot) / 2);
       step.pieces = step.halves[0].pieces + step.halves[1].pieces;
+      step.first_piece = pieces;
+      pieces += step.pieces;
+      slot_pieces_ = std::max(slot_pieces_, step.pieces);
       phases_[1 + s].units = step.pieces;
-      window_full = window_full || window_bytes + step.pieces * window_stride_ > kWindowBytes;
-      // Without a copy first, the first round is walked at once: only later ones are worth hashing ahead.
-      if (!window_full && (s > 0 || source_ != nullptr)) {
-        step.window_first = static_cast<uint32_t>(window_pieces_);
-        for (uint32_t k = 0; k < step.pieces; ++k) window_step_[window_pieces_ + k] = static_cast<uint8_t>(s);
-        window_pieces_ += step.pieces;
-        window_bytes += step.pieces * window_stride_;
-      }
     }
+    total_pieces_ = pieces;
     phases_[kCopyPhase].units = static_cast<uint32_t>(copy_.shares());
     phase_count_ = 1 + rounds_;
     open_.store(next_with_work(kCopyPhase), std::memory_order_relaxed);
-  }
-
-  // The first phase from p on with anything to do: a round whose pivot leaves every element of a
-  // two-element list in place has no pairs at all.
-  uint32_t next_with_work(uint32_t p) const noexcept {
-    while (p < phase_count_ && phases_[p].units == 0) ++p;
-    return p;
   }
 
   void plan_half(HalfPlan& half, size_t lo, size_t hi, size_t pairs) const noexcept {
@@ -300,8 +323,15 @@ class SharedShuffle {
     half.pieces = static_cast<uint32_t>((half.top_block - half.lowest_block + piece_blocks_) / piece_blocks_);
   }
 
+  // The first phase from p on with anything to do: a round whose pivot leaves every element of a
+  // two-element list in place has no pairs at all.
+  uint32_t next_with_work(uint32_t p) const noexcept {
+    while (p < phase_count_ && phases_[p].units == 0) ++p;
+    return p;
+  }
+
   // Takes and does some of phase p's work; false when none is left to take.
-  bool work_in(uint32_t p, bool timed) noexcept {
+  bool work_in(uint32_t p, bool helper) noexcept {
     if (p == kCopyPhase) {
       if (phases_[p].claimed.load(std::memory_order_relaxed) >= phases_[p].units) return false;
       const uint32_t share = phases_[p].claimed.fetch_add(1, std::memory_order_relaxed);
@@ -312,9 +342,9 @@ class SharedShuffle {
     }
     uint32_t first = 0, count = 0;
     if (!claim_pieces(p, first, count)) return false;
-    const uint64_t start = crew_ != nullptr ? now_ns() : 0;
+    const uint64_t start = now_ns();
     const size_t pairs = walk_pieces(p - 1, first, count);
-    if (crew_ != nullptr) note_time(now_ns() - start, pairs, timed);
+    note_time(now_ns() - start, pairs, helper);
     complete(p, count);
     return true;
   }
@@ -342,18 +372,39 @@ class SharedShuffle {
   void complete(uint32_t p, uint32_t units) noexcept {
     if (phases_[p].done.fetch_add(units, std::memory_order_acq_rel) + units != phases_[p].units) return;
     open_.store(next_with_work(p + 1), std::memory_order_release);
-    if (crew_ != nullptr) crew_->post();
+    if (p != kCopyPhase) move_ring_on(p - 1);
+    crew_->post();
   }
 
-  // A thread whose piece took far longer than the fastest pieces was stopped by the system in the
+  // Step s is walked: its slot goes to the step the ring has no room for yet, unless a thread is
+  // still writing into it, and then that step goes without. Steps end in order, one thread each.
+  void move_ring_on(uint32_t s) noexcept {
+    const uint32_t next = s + slots_;
+    if (slots_ == 0 || next >= rounds_) return;
+    RingSlot& slot = ring_[s % slots_];
+    slot.step.store(kNoStep, std::memory_order_seq_cst);
+    // A writer that came in after this sees the slot is not its step's any more, and leaves.
+    if (slot.writers.load(std::memory_order_seq_cst) == 0) map_slot(s % slots_, next);
+    ring_end_.store(next + 1, std::memory_order_release);
+  }
+
+  void map_slot(uint32_t k, uint32_t step) noexcept {
+    std::atomic<uint32_t>* states = states_ + k * slot_pieces_;
+    for (uint32_t q = 0; q < slot_pieces_; ++q) states[q].store(tagged(step, kFree), std::memory_order_relaxed);
+    ring_[k].step.store(step, std::memory_order_release);
+  }
+
+  // A thread whose claim took far longer than the fastest claims was stopped by the system in the
   // middle of it; a helper that was stops walking, since the rounds wait for its pieces.
   void note_time(uint64_t elapsed, size_t pairs, bool helper) noexcept {
     if (pairs < kTimedPairs) return;
     // Nanoseconds per kTimedPairs pairs.
     const uint64_t per = elapsed * kTimedPairs / pairs;
     uint64_t best = best_ns_per_kpairs_.load(std::memory_order_relaxed);
-    if (helper && best != UINT64_MAX && elapsed > kLateFactor * best * pairs / kTimedPairs + kLateSlackNs)
+    if (helper && best != UINT64_MAX && elapsed > kLateFactor * best * pairs / kTimedPairs + kLateSlackNs) {
       t_helper.late = true;
+      late_.fetch_add(1, std::memory_order_relaxed);
+    }
     while (per < best && !best_ns_per_kpairs_.compare_exchange_weak(best, per, std::memory_order_relaxed)) {
     }
   }
@@ -376,61 +427,97 @@ class SharedShuffle {
     return {bottom, top - bottom + 1, top_j, top_j - bottom_j + 1, half.lo + (half.hi - top_j)};
   }
 
+  // Piece `piece` of a step, counted over both halves.
+  PieceRange step_piece(const StepPlan& step, uint32_t piece, uint32_t count) const noexcept {
+    const bool second = piece >= step.halves[0].pieces;
+    const uint32_t from = piece - (second ? step.halves[0].pieces : 0);
+    return piece_range(step.halves[second ? 1 : 0], from, from + count);
+  }
+
   void walk_range(const PieceRange& range, const uint8_t* bits) noexcept {
     backend_.walk->walk(list_, range.first_i, range.top_j, range.pairs, bits, range.first_block * kPositionsPerBlock);
+  }
+
+  // The digests of a piece hashed ahead, or null: the ring holds other steps, or the piece is not
+  // hashed yet (and now no other thread will start on it).
+  const uint8_t* hashed_ahead(uint32_t s, uint32_t piece) noexcept {
+    if (slots_ == 0) return nullptr;
+    const uint32_t k = s % slots_;
+    if (ring_[k].step.load(std::memory_order_acquire) != s) return nullptr;
+    std::atomic<uint32_t>& state = states_[k * slot_pieces_ + piece];
+    uint32_t seen = state.load(std::memory_order_acquire);
+    if (seen == tagged(s, kFree)) state.compare_exchange_strong(seen, tagged(s, kTaken), std::memory_order_acq_rel);
+    return seen == tagged(s, kReady) ? digests_ + (k * slot_pieces_ + piece) * piece_stride_ : nullptr;
   }
 
   // Returns how many pairs it walked.
   size_t walk_pieces(uint32_t s, uint32_t first, uint32_t count) noexcept {
     const StepPlan& step = steps_[s];
-    const bool second = first >= step.halves[0].pieces;
-    const HalfPlan& half = step.halves[second ? 1 : 0];
-    const uint32_t from = first - (second ? step.halves[0].pieces : 0);
     const RoundContext ctx{prefix_, backend_, step.round};
     alignas(64) uint8_t bits[kMaxClaimPieces * 16 * sha256::kDigestSize + kBitsPadding];
-    if (step.window_first == kNotInWindow) {
-      const PieceRange range = piece_range(half, from, from + count);
+    size_t pairs = 0;
+    // Runs of pieces not hashed ahead are hashed in one batch each.
+    for (uint32_t k = 0; k < count;) {
+      if (const uint8_t* ready = hashed_ahead(s, first + k)) {
+        const PieceRange range = step_piece(step, first + k, 1);
+        walk_range(range, ready);
+        pairs += range.pairs;
+        ++k;
+        continue;
+      }
+      uint32_t run = 1;
+      while (k + run < count && hashed_ahead(s, first + k + run) == nullptr) ++run;
+      const PieceRange range = step_piece(step, first + k, run);
       hash_blocks(ctx, range.first_block, range.blocks, bits);
       walk_range(range, bits);
-      return range.pairs;
-    }
-    size_t pairs = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-      const PieceRange range = piece_range(half, from + k, from + k + 1);
-      const size_t w = step.window_first + first + k;
-      uint8_t state = states_[w].load(std::memory_order_acquire);
-      if (state == kFree) states_[w].compare_exchange_strong(state, kTaken, std::memory_order_acq_rel);
-      if (state == kReady) {
-        walk_range(range, window_.data() + w * window_stride_);
-      } else {
-        hash_blocks(ctx, range.first_block, range.blocks, bits);
-        walk_range(range, bits);
-      }
       pairs += range.pairs;
+      k += run;
     }
     return pairs;
   }
 
-  // Hashes one piece of a later round into the window; false when the window is all taken.
+  // Hashes one piece of a later round into the ring; false when there is none to hash now.
   bool hash_ahead() noexcept {
-    if (next_ahead_.load(std::memory_order_relaxed) >= window_pieces_) return false;
-    const size_t w = next_ahead_.fetch_add(1, std::memory_order_relaxed);
-    if (w >= window_pieces_) return false;
-    const uint32_t s = window_step_[w];
+    if (slots_ == 0) return false;
+    uint32_t t = next_ahead_.load(std::memory_order_relaxed);
+    uint32_t s = 0;
+    for (;;) {
+      if (t >= total_pieces_) return false;
+      s = step_at(t);
+      if (s >= ring_end_.load(std::memory_order_acquire)) return false;
+      if (next_ahead_.compare_exchange_weak(t, t + 1, std::memory_order_relaxed)) break;
+    }
     // A round under way or done: its walkers hash what they still need.
     if (1 + s <= open_.load(std::memory_order_relaxed)) return true;
-    uint8_t state = kFree;
-    if (!states_[w].compare_exchange_strong(state, kHashing, std::memory_order_relaxed)) return true;
-    const StepPlan& step = steps_[s];
-    const uint32_t local = static_cast<uint32_t>(w - step.window_first);
-    const bool second = local >= step.halves[0].pieces;
-    const HalfPlan& half = step.halves[second ? 1 : 0];
-    const uint32_t from = local - (second ? step.halves[0].pieces : 0);
-    const PieceRange range = piece_range(half, from, from + 1);
-    hash_blocks(RoundContext{prefix_, backend_, step.round}, range.first_block, range.blocks,
-                window_.data() + w * window_stride_);
-    states_[w].store(kReady, std::memory_order_release);
+    const uint32_t k = s % slots_;
+    RingSlot& slot = ring_[k];
+    if (slot.step.load(std::memory_order_acquire) != s) return true;
+    slot.writers.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t piece = t - steps_[s].first_piece;
+    std::atomic<uint32_t>& state = states_[k * slot_pieces_ + piece];
+    uint32_t expected = tagged(s, kFree);
+    if (slot.step.load(std::memory_order_seq_cst) == s &&
+        state.compare_exchange_strong(expected, tagged(s, kHashing), std::memory_order_acq_rel)) {
+      const PieceRange range = step_piece(steps_[s], piece, 1);
+      hash_blocks(RoundContext{prefix_, backend_, steps_[s].round}, range.first_block, range.blocks,
+                  digests_ + (k * slot_pieces_ + piece) * piece_stride_);
+      state.store(tagged(s, kReady), std::memory_order_release);
+    }
+    slot.writers.fetch_sub(1, std::memory_order_release);
     return true;
+  }
+
+  // The step of piece t among all steps' pieces.
+  uint32_t step_at(uint32_t t) const noexcept {
+    uint32_t lo = 0, hi = rounds_;
+    while (hi - lo > 1) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (steps_[mid].first_piece <= t)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return lo;
   }
 
   const uint32_t* source_;
@@ -449,17 +536,58 @@ class SharedShuffle {
   StepPlan steps_[256];
   Phase phases_[257];
   uint32_t phase_count_ = 1;
+  uint32_t total_pieces_ = 0;
   std::atomic<uint32_t> open_{0};
   std::atomic<bool> finished_{false};
   std::atomic<uint64_t> best_ns_per_kpairs_{UINT64_MAX};
+  std::atomic<uint32_t> late_{0};
 
-  size_t window_stride_ = 0;
-  size_t window_pieces_ = 0;
-  uint8_t window_step_[kWindowBytes / 64];
-  OwnedBuffer<uint8_t> window_;
-  std::atomic<uint8_t>* states_ = nullptr;
-  std::atomic<size_t> next_ahead_{0};
+  // The ring: `slots_` slots of `slot_pieces_` pieces each, slot s % slots_ for step s.
+  size_t piece_stride_ = 0;
+  uint32_t slot_pieces_ = 1;
+  uint32_t slots_ = 0;
+  OwnedBuffer<uint8_t> ring_memory_;
+  uint8_t* digests_ = nullptr;
+  std::atomic<uint32_t>* states_ = nullptr;
+  RingSlot* ring_ = nullptr;
+  // Steps below this may be in the ring; the next piece to hash ahead, among all steps' pieces.
+  std::atomic<uint32_t> ring_end_{0};
+  std::atomic<uint32_t> next_ahead_{0};
 };
+
+// Helpers the system keeps stopping cost a stall each, once per shuffle; where that happens the
+// next shuffles ask for fewer, until they share without stalls again. Every so often a shuffle
+// that would go alone for this reason takes one helper, to find out whether the cores are free
+// again. Only the process's own setting is cut so; counts asked for outright are given.
+class HelperCut {
+ public:
+  size_t helpers(size_t wanted) noexcept {
+    const uint32_t cut = cut_.load(std::memory_order_relaxed);
+    if (cut < wanted) return wanted - cut;
+    return probes_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == kProbeEvery - 1 ? 1 : 0;
+  }
+
+  void report(size_t helpers, size_t arrived, uint32_t late) noexcept {
+    uint32_t cut = cut_.load(std::memory_order_relaxed);
+    if (late > 0) {
+      cut_.store(static_cast<uint32_t>(std::min<size_t>(platform::kMaxHelpers, cut + late)), std::memory_order_relaxed);
+      clean_.store(0, std::memory_order_relaxed);
+    } else if (arrived > 0 && cut > 0 &&
+               (helpers == 1 || clean_.fetch_add(1, std::memory_order_relaxed) + 1 >= kCleanToRestore)) {
+      cut_.store(cut - 1, std::memory_order_relaxed);
+      clean_.store(0, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kProbeEvery = 8;
+  static constexpr uint32_t kCleanToRestore = 4;
+  std::atomic<uint32_t> cut_{0};
+  std::atomic<uint32_t> clean_{0};
+  std::atomic<uint32_t> probes_{0};
+};
+
+HelperCut g_helper_cut;
 
 // False, having done nothing, when there is no memory to plan the shared shuffle.
 bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
@@ -467,12 +595,14 @@ bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint
   std::unique_ptr<SharedShuffle> shuffle(new (std::nothrow)
                                              SharedShuffle(source, list, seed, rounds, forwards, backend, sharing));
   if (!shuffle) return false;
-  (void)shuffle->take_window();
+  shuffle->take_ring();
   platform::Crew crew;
   shuffle->set_crew(crew, helpers);
   crew.start(helpers, platform::HelperWork{&SharedShuffle::helper_entry, shuffle.get()});
   shuffle->run_caller();
+  const size_t arrived = crew.arrived();
   crew.finish();
+  if (sharing.threads == 0) g_helper_cut.report(helpers, arrived, shuffle->late());
   return true;
 }
 
@@ -488,11 +618,12 @@ void shuffle_alone(const uint32_t* source, std::span<uint32_t> list, const uint8
 // The rounds on `list`, after copying `source` into it where there is one.
 void shuffle_list_with(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
                        bool forwards, const Backend& backend, const Sharing& sharing) noexcept {
-  const size_t helpers = shuffle_helpers_wanted(list.size(), rounds, sharing);
-  if (helpers == 0) return shuffle_alone(source, list, seed, rounds, forwards, backend);
+  const size_t wanted = shuffle_helpers_wanted(list.size(), rounds, sharing);
+  if (wanted == 0) return shuffle_alone(source, list, seed, rounds, forwards, backend);
   // Counted while it runs, shared or not, so that calls that share only while alone see it.
   const RunningShuffle running;
-  if ((!sharing.only_when_alone || running.alone) &&
+  const size_t helpers = sharing.threads == 0 ? g_helper_cut.helpers(wanted) : wanted;
+  if (helpers > 0 && (!sharing.only_when_alone || running.alone) &&
       shuffle_shared(source, list, seed, rounds, forwards, backend, sharing, helpers))
     return;
   shuffle_alone(source, list, seed, rounds, forwards, backend);

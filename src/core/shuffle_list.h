@@ -16,14 +16,17 @@ namespace vshuffle {
 
 // How a shuffle shares its rounds with helper threads. Results never depend on it.
 struct Sharing {
-  // Threads, the caller included; 0 takes the process's setting (VALIDATOR_SHUFFLE_THREADS).
+  // Threads, the caller included; 0 takes the process's setting (VALIDATOR_SHUFFLE_THREADS), less
+  // the helpers that recent shuffles found stopped by the system (a busy or shared machine).
   size_t threads = 0;
   // For a call on the host's worker pool, beside others like it: helpers only while no other
   // shuffle runs in the process, so that calls in flight together do not slow each other down.
   bool only_when_alone = false;
-  // Tests: share any list, however short, and take helpers that were slow for late ones.
+  // Tests: share any list, however short; take helpers for late ones from the start; hash ahead
+  // into a ring of this many rounds (0: as many as fit), so that it comes round on short lists.
   bool ignore_threshold = false;
   bool helpers_always_late = false;
+  uint32_t ring_rounds = 0;
 };
 
 // Takes the list over for the call: returns the same storage, permuted forwards (rounds ascending,

@@ -185,7 +185,7 @@ void wake_crew(Pool& p, CrewSlot& slot, uint32_t generation) noexcept {
 
 // How long a helper stays awake after its work, for the next call or round to find it running:
 // waking a parked thread costs tens of microseconds, about what a round of a long shuffle takes.
-constexpr auto kIdleSpin = std::chrono::microseconds(50);
+constexpr auto kIdleSpin = std::chrono::microseconds(200);
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
 
 // The helper's part in one crew: run the work while the crew is open, and between runs wait

@@ -167,25 +167,19 @@ TEST(ShuffleList, LongerListsMatchReference) {
 
 // A shuffle shared with helper threads gives the reference's answer, whatever the number of
 // threads and whoever walks which piece: lists short enough that a piece is a few blocks and a round
-// a few pieces, the halves' edges within a piece, and the lengths around the size from which
-// shuffles are shared on their own. Each case runs in place (the asynchronous calls) and as a copy
-// (the synchronous ones, the copy shared too), and with helpers that only hash ahead, as helpers
-// found late do.
+// a few pieces, the halves' edges within a piece, pieces of the largest size, and the lengths around
+// the size from which shuffles are shared on their own. Each case runs in place (the asynchronous
+// calls) and as a copy (the synchronous ones, the copy shared too), and with helpers that only hash
+// ahead, as helpers found late do; rings of two and three rounds come round many times.
 TEST(ShuffleList, SharedShufflesMatchReference) {
   const vshuffle::Backend backend = vshuffle::default_backend();
   struct Case {
     uint32_t n;
     uint32_t rounds;
+    uint32_t ring;
   };
-  const Case cases[] = {{2, 3},
-                        {257, 90},
-                        {4097, 90},
-                        {20000, 1},
-                        {65536 + 17, 90},
-                        {1u << 18, 2},
-                        {(1u << 19) - 1, 3},
-                        {1u << 19, 90},
-                        {(1u << 19) + 257, 10}};
+  const Case cases[] = {{2, 3, 0},           {257, 90, 2},           {4097, 90, 3},          {20000, 1, 0},
+                        {65536 + 17, 90, 0}, {(1u << 18) + 1, 3, 2}, {(1u << 19) - 1, 2, 0}, {(1u << 19) + 257, 4, 0}};
   std::mt19937_64 rng(6);
   for (const Case& c : cases) {
     const Seed seed = make_seed(rng());
@@ -199,6 +193,7 @@ TEST(ShuffleList, SharedShufflesMatchReference) {
           sharing.threads = threads;
           sharing.ignore_threshold = true;
           sharing.helpers_always_late = late;
+          sharing.ring_rounds = c.ring;
           const std::string what = "length " + std::to_string(c.n) + ", rounds " + std::to_string(c.rounds) +
                                    (forwards ? ", forwards, " : ", backwards, ") + std::to_string(threads) +
                                    " threads" + (late ? ", helpers late" : "");

@@ -5,8 +5,9 @@
 //
 // Input: length (2 bytes, little-endian, modulo 5001) | rounds (1 byte) | flags (1 byte: bit 0
 // forwards, bits 1-3 the tail size less one, bits 4-6 the threads of a shared shuffle less one,
-// bit 7 its helpers taken for late ones) | seed (32 bytes, zero-filled when short) | tails to hash
-// under that seed as prefix.
+// bit 7 its helpers taken for late ones) | seed (32 bytes, zero-filled when short; the low two
+// bits of its last byte, when not 0, give the shared shuffle a ring of 1 + that many rounds) |
+// tails to hash under that seed as prefix.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -93,6 +94,7 @@ void check_shared(size_t length, const uint8_t* seed, int32_t rounds, bool forwa
   sharing.threads = threads;
   sharing.ignore_threshold = true;
   sharing.helpers_always_late = late;
+  sharing.ring_rounds = (seed[31] & 3) == 0 ? 0 : 1 + (seed[31] & 3);
   const Backend backend = vshuffle::default_backend();
   if (rounds % 2 == 0) {
     auto in_place = vshuffle::inner_shuffle_list(owned(input), std::span<const uint8_t>(seed, 32), rounds, forwards,
