@@ -182,14 +182,6 @@ struct alignas(64) RingSlot {
 enum PieceState : uint32_t { kFree, kHashing, kReady, kTaken };
 constexpr uint32_t tagged(uint32_t step, PieceState state) noexcept { return step << 2 | state; }
 
-// Whether this helper was found late in the shuffle with this id.
-struct HelperRecord {
-  uint64_t shuffle = 0;
-  bool late = false;
-};
-thread_local HelperRecord t_helper;
-std::atomic<uint64_t> g_shuffle_ids{0};
-
 class SharedShuffle {
  public:
   SharedShuffle(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
@@ -200,10 +192,10 @@ class SharedShuffle {
         rounds_(rounds),
         backend_(backend),
         sharing_(sharing),
-        id_(g_shuffle_ids.fetch_add(1, std::memory_order_relaxed) + 1),
         copy_(list.data(), source, source == nullptr ? 0 : list.size_bytes(), kCopyShareBytes) {
     sha256::prepare_prefix(prefix_, seed);
     plan(forwards);
+    for (bool& late : late_helpers_) late = sharing.helpers_always_late;
   }
 
   // Without memory for the ring the shuffle goes on without one: every walker hashes its own.
@@ -247,7 +239,7 @@ class SharedShuffle {
     for (;;) {
       const uint32_t p = open_.load(std::memory_order_acquire);
       if (p >= phase_count_) break;
-      if (work_in(p, false) || hash_ahead()) {
+      if (work_in(p, kCaller) || hash_ahead()) {
         idle = 0;
         continue;
       }
@@ -261,27 +253,29 @@ class SharedShuffle {
     finished_.store(true, std::memory_order_relaxed);
   }
 
-  bool helper_stint() noexcept {
-    if (t_helper.shuffle != id_) t_helper = HelperRecord{id_, sharing_.helpers_always_late};
+  bool helper_stint(size_t helper) noexcept {
     for (;;) {
       if (finished_.load(std::memory_order_relaxed)) return false;
       if (sharing_.only_when_alone && g_shared_running.load(std::memory_order_relaxed) > 1) return false;
       const uint32_t p = open_.load(std::memory_order_acquire);
       if (p >= phase_count_) return false;
-      if (!t_helper.late && work_in(p, true)) continue;
+      if (!late_helpers_[helper] && work_in(p, static_cast<int>(helper))) continue;
       if (hash_ahead()) continue;
       // Until a round ends and the ring moves on.
       return true;
     }
   }
 
-  static bool helper_entry(void* self) noexcept { return static_cast<SharedShuffle*>(self)->helper_stint(); }
+  static bool helper_entry(void* self, size_t helper) noexcept {
+    return static_cast<SharedShuffle*>(self)->helper_stint(helper);
+  }
 
   // Helpers found late so far.
   uint32_t late() const noexcept { return late_.load(std::memory_order_relaxed); }
 
  private:
   static constexpr uint32_t kCopyPhase = 0;
+  static constexpr int kCaller = -1;
 
   void plan(bool forwards) noexcept {
     // The pivots first, all in one batch: every piece needs its round's.
@@ -330,8 +324,9 @@ class SharedShuffle {
     return p;
   }
 
-  // Takes and does some of phase p's work; false when none is left to take.
-  bool work_in(uint32_t p, bool helper) noexcept {
+  // Takes and does some of phase p's work for the caller or a helper (its index in the pool);
+  // false when none is left to take.
+  bool work_in(uint32_t p, int helper) noexcept {
     if (p == kCopyPhase) {
       if (phases_[p].claimed.load(std::memory_order_relaxed) >= phases_[p].units) return false;
       const uint32_t share = phases_[p].claimed.fetch_add(1, std::memory_order_relaxed);
@@ -396,13 +391,13 @@ class SharedShuffle {
 
   // A thread whose claim took far longer than the fastest claims was stopped by the system in the
   // middle of it; a helper that was stops walking, since the rounds wait for its pieces.
-  void note_time(uint64_t elapsed, size_t pairs, bool helper) noexcept {
+  void note_time(uint64_t elapsed, size_t pairs, int helper) noexcept {
     if (pairs < kTimedPairs) return;
     // Nanoseconds per kTimedPairs pairs.
     const uint64_t per = elapsed * kTimedPairs / pairs;
     uint64_t best = best_ns_per_kpairs_.load(std::memory_order_relaxed);
-    if (helper && best != UINT64_MAX && elapsed > kLateFactor * best * pairs / kTimedPairs + kLateSlackNs) {
-      t_helper.late = true;
+    if (helper != kCaller && best != UINT64_MAX && elapsed > kLateFactor * best * pairs / kTimedPairs + kLateSlackNs) {
+      late_helpers_[helper] = true;
       late_.fetch_add(1, std::memory_order_relaxed);
     }
     while (per < best && !best_ns_per_kpairs_.compare_exchange_weak(best, per, std::memory_order_relaxed)) {
@@ -526,7 +521,6 @@ class SharedShuffle {
   uint32_t rounds_;
   const Backend& backend_;
   Sharing sharing_;
-  uint64_t id_;
   sha256::PrefixState prefix_;
   memory::BlockFill copy_;
   platform::Crew* crew_ = nullptr;
@@ -541,6 +535,8 @@ class SharedShuffle {
   std::atomic<bool> finished_{false};
   std::atomic<uint64_t> best_ns_per_kpairs_{UINT64_MAX};
   std::atomic<uint32_t> late_{0};
+  // Each helper's own: whether it was found late in this shuffle.
+  bool late_helpers_[platform::kMaxHelpers];
 
   // The ring: `slots_` slots of `slot_pieces_` pieces each, slot s % slots_ for step s.
   size_t piece_stride_ = 0;

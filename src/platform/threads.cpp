@@ -201,7 +201,7 @@ void serve(CrewSlot& slot, uint32_t generation, Helper& self) noexcept {
     }
     if (first) slot.arrived.fetch_add(1, std::memory_order_relaxed);
     first = false;
-    const bool again = slot.work.run(slot.work.context);
+    const bool again = slot.work.run(slot.work.context, static_cast<size_t>(&self - pool()->helpers));
     slot.attached.fetch_sub(1, std::memory_order_release);
     if (!again) return;
     const auto moved = [&] {
@@ -363,7 +363,7 @@ void Crew::finish() noexcept {
 }
 
 size_t run_with_helpers(size_t helpers, Task helper, Task caller) noexcept {
-  auto once = [](void* task) noexcept {
+  auto once = [](void* task, size_t) noexcept {
     const auto* t = static_cast<const Task*>(task);
     t->run(t->context);
     return false;

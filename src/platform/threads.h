@@ -35,9 +35,10 @@ struct Task {
 // Work shared with helpers that may run dry for a while before the caller is done. `run` returns
 // true when it stopped only because there is nothing to take yet: the helper then waits, touching
 // nothing of the caller's, until the caller posts more work or finishes, and calls it again. It
-// returns false when the helper can leave for good.
+// returns false when the helper can leave for good. `helper` tells the pool's threads apart, from
+// 0 to kMaxHelpers - 1: a crew never has two with the same.
 struct HelperWork {
-  bool (*run)(void* context) noexcept;
+  bool (*run)(void* context, size_t helper) noexcept;
   void* context;
 };
 

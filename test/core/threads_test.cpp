@@ -70,7 +70,7 @@ TEST(HelperThreads, PostedWorkReachesWaitingHelpersAndFinishEndsTheWaits) {
       return false;
     }
   } queue;
-  auto helper = [](void* q) noexcept {
+  auto helper = [](void* q, size_t) noexcept {
     auto& queue = *static_cast<Queue*>(q);
     if (queue.finished.load()) queue.after_finish.fetch_add(1);
     while (queue.take()) queue.done.fetch_add(1);
