@@ -125,11 +125,15 @@ constexpr uint64_t kLateSlackNs = 500'000;
 // Claims this short say little about the speed of a walk.
 constexpr size_t kTimedPairs = 1024;
 
-// Below these a thread costs more than it saves: waking a parked helper takes tens of microseconds,
-// and the walk of a list that fits one core's cache loses more to its lines moving between cores
-// than a second core brings. Measured with bench/native.
-constexpr size_t kMinSharedLength = size_t{1} << 19;
-constexpr uint64_t kWorkPerHelper = uint64_t{3} << 21;  // elements x rounds: about half a millisecond
+// Below kHashAheadFrom a thread costs more than it saves: waking a parked helper takes tens of
+// microseconds, and the rounds of a short list are over in a few. Up to kWalkersFrom the list fits
+// a core's cache or nearly, and walking it on several cores loses more to its lines moving between
+// them than the cores bring: one helper only hashes ahead, and the caller walks. From there on
+// helpers walk too, one per six million element-rounds (about half a millisecond of work) up to the
+// setting. Measured with bench/native.
+constexpr size_t kHashAheadFrom = size_t{1} << 18;
+constexpr size_t kWalkersFrom = size_t{3} << 18;
+constexpr uint64_t kWorkPerHelper = uint64_t{3} << 21;
 
 using Clock = std::chrono::steady_clock;
 
@@ -234,23 +238,30 @@ class SharedShuffle {
     participants_ = 1 + helpers;
   }
 
-  void run_caller() noexcept {
+  // Returns how long it had nothing to do, in nanoseconds.
+  uint64_t run_caller() noexcept {
     unsigned idle = 0;
+    uint64_t idle_since = 0, waited = 0;
     for (;;) {
       const uint32_t p = open_.load(std::memory_order_acquire);
       if (p >= phase_count_) break;
       if (work_in(p, kCaller) || hash_ahead()) {
+        if (idle != 0) waited += now_ns() - idle_since;
         idle = 0;
         continue;
       }
       // Only pieces under way on helpers are left in this phase, and every digest the ring has room
       // for is hashed. They take microseconds, unless their helper is waiting for this very CPU.
-      if (++idle < 1024)
+      if (idle++ == 0) idle_since = now_ns();
+      if (idle < 1024) {
         platform::spin_pause();
-      else
+      } else {
         platform::yield_thread();
+      }
     }
     finished_.store(true, std::memory_order_relaxed);
+    if (idle != 0) waited += now_ns() - idle_since;
+    return waited;
   }
 
   bool helper_stint(size_t helper) noexcept {
@@ -259,6 +270,9 @@ class SharedShuffle {
       if (sharing_.only_when_alone && g_shared_running.load(std::memory_order_relaxed) > 1) return false;
       const uint32_t p = open_.load(std::memory_order_acquire);
       if (p >= phase_count_) return false;
+      // While the caller copies the list, which memory bounds, the hashing of the first rounds
+      // runs beside it at no cost to it.
+      if (p == kCopyPhase && hash_ahead()) continue;
       if (!late_helpers_[helper] && work_in(p, static_cast<int>(helper))) continue;
       if (hash_ahead()) continue;
       // Until a round ends and the ring moves on.
@@ -269,9 +283,6 @@ class SharedShuffle {
   static bool helper_entry(void* self, size_t helper) noexcept {
     return static_cast<SharedShuffle*>(self)->helper_stint(helper);
   }
-
-  // Helpers found late so far.
-  uint32_t late() const noexcept { return late_.load(std::memory_order_relaxed); }
 
  private:
   static constexpr uint32_t kCopyPhase = 0;
@@ -398,7 +409,6 @@ class SharedShuffle {
     uint64_t best = best_ns_per_kpairs_.load(std::memory_order_relaxed);
     if (helper != kCaller && best != UINT64_MAX && elapsed > kLateFactor * best * pairs / kTimedPairs + kLateSlackNs) {
       late_helpers_[helper] = true;
-      late_.fetch_add(1, std::memory_order_relaxed);
     }
     while (per < best && !best_ns_per_kpairs_.compare_exchange_weak(best, per, std::memory_order_relaxed)) {
     }
@@ -534,7 +544,6 @@ class SharedShuffle {
   std::atomic<uint32_t> open_{0};
   std::atomic<bool> finished_{false};
   std::atomic<uint64_t> best_ns_per_kpairs_{UINT64_MAX};
-  std::atomic<uint32_t> late_{0};
   // Each helper's own: whether it was found late in this shuffle.
   bool late_helpers_[platform::kMaxHelpers];
 
@@ -551,10 +560,12 @@ class SharedShuffle {
   std::atomic<uint32_t> next_ahead_{0};
 };
 
-// Helpers the system keeps stopping cost a stall each, once per shuffle; where that happens the
-// next shuffles ask for fewer, until they share without stalls again. Every so often a shuffle
-// that would go alone for this reason takes one helper, to find out whether the cores are free
-// again. Only the process's own setting is cut so; counts asked for outright are given.
+// Helpers the system keeps stopping cost the caller a wait each, for the piece they hold, once the
+// digests it can hash ahead run out. Where the caller waited for a good part of a shuffle, the next
+// shuffles ask for one helper fewer, and for one more again after a few that share without much
+// waiting; every so often a shuffle that would go alone for this reason takes one helper, to find
+// out whether the cores are free again. Only the process's own setting is cut so; counts asked for
+// outright are given.
 class HelperCut {
  public:
   size_t helpers(size_t wanted) noexcept {
@@ -563,12 +574,12 @@ class HelperCut {
     return probes_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == kProbeEvery - 1 ? 1 : 0;
   }
 
-  void report(size_t helpers, size_t arrived, uint32_t late) noexcept {
-    uint32_t cut = cut_.load(std::memory_order_relaxed);
-    if (late > 0) {
-      cut_.store(static_cast<uint32_t>(std::min<size_t>(platform::kMaxHelpers, cut + late)), std::memory_order_relaxed);
+  void report(size_t helpers, size_t arrived, uint64_t waited, uint64_t took) noexcept {
+    const uint32_t cut = cut_.load(std::memory_order_relaxed);
+    if (waited * kStalledShare > took) {
+      cut_.store(static_cast<uint32_t>(std::min<size_t>(platform::kMaxHelpers, cut + 1)), std::memory_order_relaxed);
       clean_.store(0, std::memory_order_relaxed);
-    } else if (arrived > 0 && cut > 0 &&
+    } else if (arrived > 0 && cut > 0 && waited * kCleanShare <= took &&
                (helpers == 1 || clean_.fetch_add(1, std::memory_order_relaxed) + 1 >= kCleanToRestore)) {
       cut_.store(cut - 1, std::memory_order_relaxed);
       clean_.store(0, std::memory_order_relaxed);
@@ -576,8 +587,11 @@ class HelperCut {
   }
 
  private:
+  // A wait of a tenth of the shuffle is a stall; one of a fiftieth or less is sharing as it should.
+  static constexpr uint64_t kStalledShare = 10;
+  static constexpr uint64_t kCleanShare = 50;
   static constexpr uint32_t kProbeEvery = 8;
-  static constexpr uint32_t kCleanToRestore = 4;
+  static constexpr uint32_t kCleanToRestore = 2;
   std::atomic<uint32_t> cut_{0};
   std::atomic<uint32_t> clean_{0};
   std::atomic<uint32_t> probes_{0};
@@ -594,11 +608,12 @@ bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint
   shuffle->take_ring();
   platform::Crew crew;
   shuffle->set_crew(crew, helpers);
+  const uint64_t start = now_ns();
   crew.start(helpers, platform::HelperWork{&SharedShuffle::helper_entry, shuffle.get()});
-  shuffle->run_caller();
+  const uint64_t waited = shuffle->run_caller();
   const size_t arrived = crew.arrived();
   crew.finish();
-  if (sharing.threads == 0) g_helper_cut.report(helpers, arrived, shuffle->late());
+  if (sharing.threads == 0) g_helper_cut.report(helpers, arrived, waited, now_ns() - start);
   return true;
 }
 
@@ -619,8 +634,10 @@ void shuffle_list_with(const uint32_t* source, std::span<uint32_t> list, const u
   // Counted while it runs, shared or not, so that calls that share only while alone see it.
   const RunningShuffle running;
   const size_t helpers = sharing.threads == 0 ? g_helper_cut.helpers(wanted) : wanted;
+  Sharing shared = sharing;
+  shared.helpers_always_late = sharing.helpers_always_late || (list.size() < kWalkersFrom && !sharing.ignore_threshold);
   if (helpers > 0 && (!sharing.only_when_alone || running.alone) &&
-      shuffle_shared(source, list, seed, rounds, forwards, backend, sharing, helpers))
+      shuffle_shared(source, list, seed, rounds, forwards, backend, shared, helpers))
     return;
   shuffle_alone(source, list, seed, rounds, forwards, backend);
 }
@@ -632,7 +649,8 @@ size_t shuffle_helpers_wanted(size_t n, uint32_t rounds, const Sharing& sharing)
   const size_t threads = sharing.threads != 0 ? sharing.threads : platform::thread_setting();
   const size_t limit = std::min(platform::kMaxHelpers, threads - 1);
   if (limit == 0 || sharing.ignore_threshold) return limit;
-  if (n < kMinSharedLength) return 0;
+  if (n < kHashAheadFrom) return 0;
+  if (n < kWalkersFrom) return 1;
   return static_cast<size_t>(std::min<uint64_t>(limit, uint64_t{n} * rounds / kWorkPerHelper));
 }
 

@@ -63,7 +63,8 @@ void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t
                       const Backend& backend) noexcept;
 
 // How many helpers a shuffle of `n` elements and `rounds` rounds asks for, before it knows how
-// many it gets: none below the size where a thread pays for its start.
+// many it gets: none below the size where a thread pays for its start, one that only hashes ahead
+// below the size where walking on several cores pays.
 size_t shuffle_helpers_wanted(size_t n, uint32_t rounds, const Sharing& sharing) noexcept;
 
 }  // namespace vshuffle

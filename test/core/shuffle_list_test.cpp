@@ -211,20 +211,22 @@ TEST(ShuffleList, SharedShufflesMatchReference) {
   }
 }
 
-// Which shuffles are shared on their own: none below the size where a helper pays for itself, and
-// never more helpers than the setting allows.
+// Which shuffles are shared on their own: none below the size where a helper pays for itself, one
+// helper a little above it, and never more helpers than the setting allows.
 TEST(ShuffleList, ShufflesAskForHelpersOnlyAboveTheirSize) {
   using vshuffle::shuffle_helpers_wanted;
   vshuffle::Sharing four;
   four.threads = 4;
   vshuffle::Sharing one;
   one.threads = 1;
+  const size_t threads = vshuffle::platform::kHasThreads ? 1 : 0;
   EXPECT_EQ(shuffle_helpers_wanted(1u << 14, 90, four), 0u);
+  EXPECT_EQ(shuffle_helpers_wanted((1u << 18) - 1, 90, four), 0u);
+  EXPECT_EQ(shuffle_helpers_wanted(1u << 18, 90, four), threads);
   EXPECT_EQ(shuffle_helpers_wanted(1u << 20, 0, four), 0u);
   EXPECT_EQ(shuffle_helpers_wanted(1u << 22, 90, one), 0u);
-  const size_t large = shuffle_helpers_wanted(1u << 22, 90, four);
-  EXPECT_EQ(large, vshuffle::platform::kHasThreads ? 3u : 0u);
-  EXPECT_LE(shuffle_helpers_wanted(1u << 20, 10, four), large);
+  EXPECT_EQ(shuffle_helpers_wanted(1u << 22, 90, four), 3 * threads);
+  EXPECT_LE(shuffle_helpers_wanted(1u << 20, 10, four), 3 * threads);
 }
 
 TEST(ShuffleList, ForwardsThenBackwardsRestoresTheList) {
