@@ -152,6 +152,12 @@ void spin_until(Done done, Clock::duration spin) noexcept {
   }
 }
 
+template <class Done>
+void yield_until(Done done, Clock::duration wait) noexcept {
+  const auto deadline = Clock::now() + wait;
+  while (!done() && Clock::now() < deadline) yield_thread();
+}
+
 // Wakes `helper` if it is asleep; whatever it waits for must have been published before.
 void wake(Helper& helper) noexcept {
   if (!helper.sleeping.load(std::memory_order_seq_cst)) return;
@@ -183,9 +189,13 @@ void wake_crew(Pool& p, CrewSlot& slot, uint32_t generation) noexcept {
 
 #if defined(VSHUFFLE_THREADS_WIN32) || defined(VSHUFFLE_THREADS_POSIX)
 
-// How long a helper stays awake after its work, for the next call or round to find it running:
-// waking a parked thread costs tens of microseconds, about what a round of a long shuffle takes.
+// How long a helper stays awake after its work, for the next call or round to find it running.
+// Waking a parked thread costs tens of microseconds, about what a round of a long shuffle takes, and
+// in a virtual machine whose idle CPUs halt, often milliseconds: a helper that arrives that late
+// misses much of a call. After a short spin it yields instead, so that any other thread that is
+// ready runs first; it parks after a few milliseconds without work.
 constexpr auto kIdleSpin = std::chrono::microseconds(200);
+constexpr auto kIdleYield = std::chrono::microseconds(3000);
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
 
 // The helper's part in one crew: run the work while the crew is open, and between runs wait
@@ -221,6 +231,7 @@ void helper_main(Helper& self) noexcept {
   for (;;) {
     const auto assigned = [&] { return self.state.load(std::memory_order_seq_cst) == kAssigned; };
     spin_until(assigned, kIdleSpin);
+    yield_until(assigned, kIdleYield);
     if (!assigned()) sleep_until(self, assigned);
     const uint32_t slot = self.slot.load(std::memory_order_relaxed);
     const uint32_t generation = self.generation.load(std::memory_order_relaxed);
