@@ -104,6 +104,8 @@ struct alignas(64) Helper {
   std::atomic<uint32_t> slot{kNoSlot};
   std::atomic<uint32_t> generation{0};
   std::atomic<bool> sleeping{false};
+  // Set to wake an idle helper ahead of a crew that is about to come.
+  std::atomic<bool> roused{false};
   Parker parker;
 };
 
@@ -232,7 +234,12 @@ void helper_main(Helper& self) noexcept {
     const auto assigned = [&] { return self.state.load(std::memory_order_seq_cst) == kAssigned; };
     spin_until(assigned, kIdleSpin);
     yield_until(assigned, kIdleYield);
-    if (!assigned()) sleep_until(self, assigned);
+    if (!assigned()) {
+      sleep_until(self, [&] { return assigned() || self.roused.load(std::memory_order_seq_cst); });
+      self.roused.store(false, std::memory_order_relaxed);
+      // Roused for a crew on its way: awake again for as long as after a crew.
+      if (!assigned()) continue;
+    }
     const uint32_t slot = self.slot.load(std::memory_order_relaxed);
     const uint32_t generation = self.generation.load(std::memory_order_relaxed);
     serve(p.slots[slot], generation, self);
@@ -371,6 +378,22 @@ void Crew::finish() noexcept {
   }
   slot_->taken.store(false, std::memory_order_release);
   slot_ = nullptr;
+}
+
+void rouse_helpers(size_t helpers) noexcept {
+  if (!kHasThreads || helpers == 0) return;
+  Pool* const found = pool();
+  if (found == nullptr) return;
+  const size_t started = found->started.load(std::memory_order_acquire);
+  size_t roused = 0;
+  for (size_t k = 0; k < started && roused < helpers; ++k) {
+    Helper& h = found->helpers[k];
+    if (h.state.load(std::memory_order_relaxed) != kIdle) continue;
+    ++roused;
+    if (!h.sleeping.load(std::memory_order_relaxed)) continue;
+    h.roused.store(true, std::memory_order_seq_cst);
+    wake(h);
+  }
 }
 
 size_t run_with_helpers(size_t helpers, Task helper, Task caller) noexcept {

@@ -73,6 +73,11 @@ class Crew {
   size_t asked_ = 0;
 };
 
+// Wakes up to `helpers` parked helpers for a crew that a call is about to start, once it has done
+// what comes first (taken its memory, say): waking a parked thread can take longer than that.
+// They go back to sleep if no crew comes for them.
+void rouse_helpers(size_t helpers) noexcept;
+
 // Runs `caller` on this thread while up to `helpers` pool threads each run `helper` once, and
 // returns when `caller` has returned and no helper is inside `helper` any more. Helpers that have
 // not started by then never do. Returns how many ran `helper`.
