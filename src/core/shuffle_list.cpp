@@ -238,30 +238,24 @@ class SharedShuffle {
     participants_ = 1 + helpers;
   }
 
-  // Returns how long it had nothing to do, in nanoseconds.
-  uint64_t run_caller() noexcept {
+  void run_caller() noexcept {
     unsigned idle = 0;
-    uint64_t idle_since = 0, waited = 0;
     for (;;) {
       const uint32_t p = open_.load(std::memory_order_acquire);
       if (p >= phase_count_) break;
       if (work_in(p, kCaller) || hash_ahead()) {
-        if (idle != 0) waited += now_ns() - idle_since;
         idle = 0;
         continue;
       }
       // Only pieces under way on helpers are left in this phase, and every digest the ring has room
       // for is hashed. They take microseconds, unless their helper is waiting for this very CPU.
-      if (idle++ == 0) idle_since = now_ns();
-      if (idle < 1024) {
+      if (++idle < 1024) {
         platform::spin_pause();
       } else {
         platform::yield_thread();
       }
     }
     finished_.store(true, std::memory_order_relaxed);
-    if (idle != 0) waited += now_ns() - idle_since;
-    return waited;
   }
 
   bool helper_stint(size_t helper) noexcept {
@@ -560,44 +554,50 @@ class SharedShuffle {
   std::atomic<uint32_t> next_ahead_{0};
 };
 
-// Helpers the system keeps stopping cost the caller a wait each, for the piece they hold, once the
-// digests it can hash ahead run out. Where the caller waited for a good part of a shuffle, the next
-// shuffles ask for one helper fewer, and for one more again after a few that share without much
-// waiting; every so often a shuffle that would go alone for this reason takes one helper, to find
-// out whether the cores are free again. Only the process's own setting is cut so; counts asked for
-// outright are given.
-class HelperCut {
+// Whether sharing pays on this machine as it is now, learnt from the shuffles themselves: for each
+// size (by its power of two) the time per element and round of recent shuffles shared and of
+// recent ones on one thread. A shuffle shares unless sharing has been the slower of the two; every
+// so often one goes the other way, so that both figures follow the machine. On idle cores sharing
+// wins by far; where another process keeps a core busy, or the system takes the helpers' CPUs
+// away often, it loses, and shuffles stay on one thread. Only the process's own setting is judged
+// so; counts asked for outright are given.
+class SharingJudge {
  public:
-  size_t helpers(size_t wanted) noexcept {
-    const uint32_t cut = cut_.load(std::memory_order_relaxed);
-    if (cut < wanted) return wanted - cut;
-    return probes_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == kProbeEvery - 1 ? 1 : 0;
+  bool share(size_t n) noexcept {
+    Figures& f = figures_[bucket(n)];
+    const uint64_t shared = f.shared.load(std::memory_order_relaxed);
+    const uint64_t alone = f.alone.load(std::memory_order_relaxed);
+    // Sharing is the slower only once both are known and it is no faster by a twentieth.
+    const bool prefer = shared == 0 || alone == 0 || shared * 20 < alone * 19;
+    const bool explore = f.calls.fetch_add(1, std::memory_order_relaxed) % kExploreEvery == kExploreEvery - 1;
+    return prefer != explore;
   }
 
-  void report(size_t helpers, size_t arrived, uint64_t waited, uint64_t took) noexcept {
-    const uint32_t cut = cut_.load(std::memory_order_relaxed);
-    if (waited * kStalledShare > took) {
-      cut_.store(static_cast<uint32_t>(std::min<size_t>(platform::kMaxHelpers, cut + 1)), std::memory_order_relaxed);
-      clean_.store(0, std::memory_order_relaxed);
-    } else if (arrived > 0 && cut > 0 && waited * kCleanShare <= took &&
-               (helpers == 1 || clean_.fetch_add(1, std::memory_order_relaxed) + 1 >= kCleanToRestore)) {
-      cut_.store(cut - 1, std::memory_order_relaxed);
-      clean_.store(0, std::memory_order_relaxed);
-    }
+  void report(size_t n, uint32_t rounds, bool shared, uint64_t took) noexcept {
+    Figures& f = figures_[bucket(n)];
+    // Picoseconds per element-round, in a running mean that gives the newest a quarter.
+    const uint64_t per = took * 1000 / (uint64_t{n} * rounds);
+    std::atomic<uint64_t>& mean = shared ? f.shared : f.alone;
+    const uint64_t old = mean.load(std::memory_order_relaxed);
+    mean.store(old == 0 ? per : (3 * old + per) / 4, std::memory_order_relaxed);
   }
 
  private:
-  // A wait of a tenth of the shuffle is a stall; one of a fiftieth or less is sharing as it should.
-  static constexpr uint64_t kStalledShare = 10;
-  static constexpr uint64_t kCleanShare = 50;
-  static constexpr uint32_t kProbeEvery = 8;
-  static constexpr uint32_t kCleanToRestore = 2;
-  std::atomic<uint32_t> cut_{0};
-  std::atomic<uint32_t> clean_{0};
-  std::atomic<uint32_t> probes_{0};
+  static constexpr uint32_t kExploreEvery = 16;
+  struct Figures {
+    std::atomic<uint64_t> shared{0};
+    std::atomic<uint64_t> alone{0};
+    std::atomic<uint32_t> calls{0};
+  };
+  static size_t bucket(size_t n) noexcept {
+    size_t b = 0;
+    while ((n >>= 1) != 0) ++b;
+    return b;
+  }
+  Figures figures_[64];
 };
 
-HelperCut g_helper_cut;
+SharingJudge g_judge;
 
 // False, having done nothing, when there is no memory to plan the shared shuffle.
 bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
@@ -608,12 +608,9 @@ bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint
   shuffle->take_ring();
   platform::Crew crew;
   shuffle->set_crew(crew, helpers);
-  const uint64_t start = now_ns();
   crew.start(helpers, platform::HelperWork{&SharedShuffle::helper_entry, shuffle.get()});
-  const uint64_t waited = shuffle->run_caller();
-  const size_t arrived = crew.arrived();
+  shuffle->run_caller();
   crew.finish();
-  if (sharing.threads == 0) g_helper_cut.report(helpers, arrived, waited, now_ns() - start);
   return true;
 }
 
@@ -633,13 +630,15 @@ void shuffle_list_with(const uint32_t* source, std::span<uint32_t> list, const u
   if (wanted == 0) return shuffle_alone(source, list, seed, rounds, forwards, backend);
   // Counted while it runs, shared or not, so that calls that share only while alone see it.
   const RunningShuffle running;
-  const size_t helpers = sharing.threads == 0 ? g_helper_cut.helpers(wanted) : wanted;
+  if (sharing.only_when_alone && !running.alone) return shuffle_alone(source, list, seed, rounds, forwards, backend);
+  const bool judged = sharing.threads == 0;
+  const bool share = !judged || g_judge.share(list.size());
   Sharing shared = sharing;
   shared.helpers_always_late = sharing.helpers_always_late || (list.size() < kWalkersFrom && !sharing.ignore_threshold);
-  if (helpers > 0 && (!sharing.only_when_alone || running.alone) &&
-      shuffle_shared(source, list, seed, rounds, forwards, backend, shared, helpers))
-    return;
-  shuffle_alone(source, list, seed, rounds, forwards, backend);
+  const uint64_t start = now_ns();
+  const bool was_shared = share && shuffle_shared(source, list, seed, rounds, forwards, backend, shared, wanted);
+  if (!was_shared) shuffle_alone(source, list, seed, rounds, forwards, backend);
+  if (judged) g_judge.report(list.size(), rounds, was_shared, now_ns() - start);
 }
 
 }  // namespace

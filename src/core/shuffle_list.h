@@ -16,8 +16,9 @@ namespace vshuffle {
 
 // How a shuffle shares its rounds with helper threads. Results never depend on it.
 struct Sharing {
-  // Threads, the caller included; 0 takes the process's setting (VALIDATOR_SHUFFLE_THREADS), less
-  // the helpers that recent shuffles found stopped by the system (a busy or shared machine).
+  // Threads, the caller included; 0 takes the process's setting (VALIDATOR_SHUFFLE_THREADS), and
+  // then a shuffle stays on one thread where recent ones of its size found sharing slower (a busy
+  // or shared machine).
   size_t threads = 0;
   // For a call on the host's worker pool, beside others like it: helpers only while no other
   // shuffle runs in the process, so that calls in flight together do not slow each other down.
