@@ -47,12 +47,18 @@ bool fill_fresh(void* data, const void* source, size_t bytes) noexcept {
   return true;
 }
 
-// Large blocks start on a huge page boundary and end on one, so that all of them can be backed by
-// huge pages, whatever the allocator would have put beside them.
+// Blocks from this size up start on a huge page boundary and end on one, so that all of them can
+// be backed by huge pages, whatever the allocator would have put beside them. Below it the
+// allocator's own blocks win: glibc hands a freed block of a few MiB back to the next request of
+// its size, already backed, while an aligned one comes fresh from the system each time (a 4 MiB
+// copy took 260-310 us that way against 100 us; from 8 MiB up the aligned block was the faster,
+// 0.65x at 8 MiB and 0.12x at 32 MiB, and its rounds were no slower).
+constexpr size_t kHugeBlockFrom = size_t{8} << 20;
+
 void* take(size_t bytes) noexcept {
   constexpr size_t huge = platform::kHugePageSize;
 #if defined(VSHUFFLE_HUGE_PAGES)
-  if (huge != 0 && bytes >= huge) {
+  if (huge != 0 && bytes >= kHugeBlockFrom) {
     void* data = nullptr;
     if (posix_memalign(&data, huge, (bytes + huge - 1) & ~(huge - 1)) != 0) return nullptr;
     platform::advise_huge_pages(data, bytes);

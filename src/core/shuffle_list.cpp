@@ -8,7 +8,6 @@
 #include <new>
 
 #include "core/shuffle_hash.h"
-#include "platform/pages.h"
 #include "platform/thread_setting.h"
 #include "platform/threads.h"
 
@@ -113,9 +112,8 @@ void run_rounds(std::span<uint32_t> list, const sha256::PrefixState& prefix, uin
 
 constexpr size_t kMaxClaimPieces = 16;
 constexpr size_t kCopyShareBytes = size_t{1} << 19;
-// The ring of digests hashed ahead: rounds of one list each, one huge page's worth where there are
-// huge pages, some dozen rounds at 2^20 indices.
-constexpr size_t kRingBytes = platform::kHugePageSize != 0 ? platform::kHugePageSize : size_t{512} << 10;
+// The ring of digests hashed ahead, at most this large: some two dozen rounds at 2^20 indices.
+constexpr size_t kRingBytes = size_t{2} << 20;
 constexpr uint32_t kNoStep = UINT32_MAX;
 // A claim that took this many times as long per pair as the fastest claims so far, and this much
 // more, was interrupted by the system for longer than a round takes: short interruptions cost the
@@ -212,10 +210,7 @@ class SharedShuffle {
       return;
     }
     const size_t digest_bytes = slots_ * slot_pieces_ * piece_stride_;
-    size_t bytes = slots_ * per_slot + 64;
-    // A ring of any size is one fault on a huge page, against one per page of a smaller block.
-    if (bytes > kRingBytes / 2) bytes = kRingBytes;
-    auto memory = OwnedBuffer<uint8_t>::for_fill(bytes, "digests hashed ahead");
+    auto memory = OwnedBuffer<uint8_t>::for_fill(slots_ * per_slot + 64, "digests hashed ahead");
     if (!memory) {
       slots_ = 0;
       return;
@@ -557,7 +552,8 @@ class SharedShuffle {
 // Whether sharing pays on this machine as it is now, learnt from the shuffles themselves: for each
 // size (by its power of two) the time per element and round of recent shuffles shared and of
 // recent ones on one thread. A shuffle shares unless sharing has been the slower of the two; every
-// so often one goes the other way, so that both figures follow the machine. On idle cores sharing
+// so often one goes the other way (one in sixteen, or in four while on one thread), so that both
+// figures follow the machine. On idle cores sharing
 // wins by far; where another process keeps a core busy, or the system takes the helpers' CPUs
 // away often, it loses, and shuffles stay on one thread. Only the process's own setting is judged
 // so; counts asked for outright are given.
@@ -569,21 +565,27 @@ class SharingJudge {
     const uint64_t alone = f.alone.load(std::memory_order_relaxed);
     // Sharing is the slower only once both are known and it is no faster by a twentieth.
     const bool prefer = shared == 0 || alone == 0 || shared * 20 < alone * 19;
-    const bool explore = f.calls.fetch_add(1, std::memory_order_relaxed) % kExploreEvery == kExploreEvery - 1;
-    return prefer != explore;
+    // Sharing is tried again sooner than one thread: a machine that was busy may be idle again,
+    // and a shuffle shared there costs little more than one on one thread.
+    const uint32_t every = prefer ? kExploreAloneEvery : kExploreSharedEvery;
+    return prefer != (f.calls.fetch_add(1, std::memory_order_relaxed) % every == every - 1);
   }
 
   void report(size_t n, uint32_t rounds, bool shared, uint64_t took) noexcept {
     Figures& f = figures_[bucket(n)];
-    // Picoseconds per element-round, in a running mean that gives the newest a quarter.
-    const uint64_t per = took * 1000 / (uint64_t{n} * rounds);
+    // Picoseconds per element-round, in a running mean that gives the newest a quarter, and no
+    // more than twice or half the mean so far: one shuffle the system stopped for long moves it
+    // only so far.
+    uint64_t per = took * 1000 / (uint64_t{n} * rounds);
     std::atomic<uint64_t>& mean = shared ? f.shared : f.alone;
     const uint64_t old = mean.load(std::memory_order_relaxed);
+    if (old != 0) per = std::clamp(per, old / 2, 2 * old);
     mean.store(old == 0 ? per : (3 * old + per) / 4, std::memory_order_relaxed);
   }
 
  private:
-  static constexpr uint32_t kExploreEvery = 16;
+  static constexpr uint32_t kExploreAloneEvery = 16;
+  static constexpr uint32_t kExploreSharedEvery = 4;
   struct Figures {
     std::atomic<uint64_t> shared{0};
     std::atomic<uint64_t> alone{0};
