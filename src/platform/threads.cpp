@@ -16,6 +16,7 @@
 #endif
 #include <windows.h>
 #elif defined(VSHUFFLE_THREADS_POSIX)
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #endif
@@ -252,6 +253,23 @@ void helper_main(Helper& self) noexcept {
 // scratch.
 constexpr size_t kHelperStackBytes = size_t{256} << 10;
 
+// Node.js unloads an add-on that only a worker loaded when that worker ends, and a helper parked
+// in the add-on's code would then run into memory that is gone. Before the first helper starts, the
+// add-on is pinned: it stays loaded for the life of the process, as it does when the main thread
+// loads it. Without the pin no helper starts.
+bool pin_module() noexcept {
+#if defined(VSHUFFLE_THREADS_WIN32)
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(&helper_main), &module) != 0;
+#else
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&helper_main), &info) == 0 || info.dli_fname == nullptr) return false;
+  // Never closed: the handle is the pin.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+#endif
+}
+
 #if defined(VSHUFFLE_THREADS_WIN32)
 
 DWORD WINAPI thread_entry(void* helper) {
@@ -289,6 +307,7 @@ bool start_thread(Helper& helper) noexcept {
 
 #else
 
+bool pin_module() noexcept { return false; }
 bool start_thread(Helper&) noexcept { return false; }
 
 #endif
@@ -317,6 +336,11 @@ size_t gather(Pool& p, size_t wanted, uint32_t slot, uint32_t generation) noexce
   if (asked == wanted || p.refused.load(std::memory_order_relaxed) ||
       p.started.load(std::memory_order_relaxed) >= limit || p.starting.exchange(true, std::memory_order_acquire))
     return asked;
+  if (p.started.load(std::memory_order_relaxed) == 0 && !pin_module()) {
+    p.refused.store(true, std::memory_order_relaxed);
+    p.starting.store(false, std::memory_order_release);
+    return asked;
+  }
   for (size_t k = p.started.load(std::memory_order_relaxed); k < limit && asked < wanted; ++k) {
     Helper& h = p.helpers[k];
     h.state.store(kClaimed, std::memory_order_relaxed);
