@@ -573,14 +573,15 @@ class SharingJudge {
 
   void report(size_t n, uint32_t rounds, bool shared, uint64_t took) noexcept {
     Figures& f = figures_[bucket(n)];
-    // Picoseconds per element-round, in a running mean that gives the newest a quarter, and no
-    // more than twice or half the mean so far: one shuffle the system stopped for long moves it
-    // only so far.
-    uint64_t per = took * 1000 / (uint64_t{n} * rounds);
-    std::atomic<uint64_t>& mean = shared ? f.shared : f.alone;
-    const uint64_t old = mean.load(std::memory_order_relaxed);
-    if (old != 0) per = std::clamp(per, old / 2, 2 * old);
-    mean.store(old == 0 ? per : (3 * old + per) / 4, std::memory_order_relaxed);
+    // Picoseconds per element-round, in a figure that follows faster shuffles at once and slower
+    // ones slowly: what each way does when nothing gets in its way. A shuffle that the system
+    // stopped for long, or one shared after many on one thread (its helpers asleep, its caches
+    // cold), moves it little; a way that is slower every time moves it all the same.
+    const uint64_t per = took * 1000 / (uint64_t{n} * rounds);
+    std::atomic<uint64_t>& figure = shared ? f.shared : f.alone;
+    const uint64_t old = figure.load(std::memory_order_relaxed);
+    const uint64_t next = old == 0 ? per : per < old ? (old + per) / 2 : old + (std::min(per, 2 * old) - old) / 8;
+    figure.store(next, std::memory_order_relaxed);
   }
 
  private:
