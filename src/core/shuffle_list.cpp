@@ -111,6 +111,8 @@ void run_rounds(std::span<uint32_t> list, const sha256::PrefixState& prefix, uin
 // Phases run in order: 0 copies the source into the list (where there is one), 1 + s walks step s.
 
 constexpr size_t kMaxClaimPieces = 16;
+// The most blocks a walker hashes in one batch for itself.
+constexpr size_t kRunBlocks = 2 * kChunkBlocks;
 constexpr size_t kCopyShareBytes = size_t{1} << 19;
 // The ring of digests hashed ahead, at most this large: some two dozen rounds at 2^20 indices.
 constexpr size_t kRingBytes = size_t{2} << 20;
@@ -126,12 +128,17 @@ constexpr size_t kTimedPairs = 1024;
 // Below kHashAheadFrom a thread costs more than it saves: waking a parked helper takes tens of
 // microseconds, and the rounds of a short list are over in a few. Up to kWalkersFrom the list fits
 // a core's cache or nearly, and walking it on several cores loses more to its lines moving between
-// them than the cores bring: one helper only hashes ahead, and the caller walks. From there on
-// helpers walk too, one per six million element-rounds (about half a millisecond of work) up to the
-// setting. Measured with bench/native.
+// them than the cores bring; a shuffle of few rounds is over before helpers that walk pay for the
+// start. There one helper only hashes ahead, and the caller walks. From there on helpers walk too,
+// one per six million element-rounds (about half a millisecond of work) up to the setting.
+// Measured side by side with the previous build, which hashed ahead on one thread from 2^18 up.
 constexpr size_t kHashAheadFrom = size_t{1} << 18;
 constexpr size_t kWalkersFrom = size_t{3} << 18;
 constexpr uint64_t kWorkPerHelper = uint64_t{3} << 21;
+
+bool helpers_walk(size_t n, uint32_t rounds) noexcept {
+  return n >= kWalkersFrom && uint64_t{n} * rounds >= 2 * kWorkPerHelper;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -186,9 +193,12 @@ constexpr uint32_t tagged(uint32_t step, PieceState state) noexcept { return ste
 
 class SharedShuffle {
  public:
+  // `walkers`: helpers walk pieces as well as hash them ahead; without, the caller walks alone, in
+  // pieces as long as its own chunks.
   SharedShuffle(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
-                bool forwards, const Backend& backend, const Sharing& sharing) noexcept
+                bool forwards, const Backend& backend, const Sharing& sharing, bool walkers) noexcept
       : source_(source),
+        walkers_(walkers),
         list_(list.data()),
         n_(list.size()),
         rounds_(rounds),
@@ -197,7 +207,7 @@ class SharedShuffle {
         copy_(list.data(), source, source == nullptr ? 0 : list.size_bytes(), kCopyShareBytes) {
     sha256::prepare_prefix(prefix_, seed);
     plan(forwards);
-    for (bool& late : late_helpers_) late = sharing.helpers_always_late;
+    for (bool& late : late_helpers_) late = sharing.helpers_always_late || !walkers;
   }
 
   // Without memory for the ring the shuffle goes on without one: every walker hashes its own.
@@ -259,9 +269,10 @@ class SharedShuffle {
       if (sharing_.only_when_alone && g_shared_running.load(std::memory_order_relaxed) > 1) return false;
       const uint32_t p = open_.load(std::memory_order_acquire);
       if (p >= phase_count_) return false;
-      // While the caller copies the list, which memory bounds, the hashing of the first rounds
-      // runs beside it at no cost to it.
-      if (p == kCopyPhase && hash_ahead()) continue;
+      // While the caller copies the list into memory that is already backed, which memory bounds,
+      // the hashing of the first rounds runs beside it at no cost to it; fresh memory faults page
+      // by page, which threads do in parallel, so there helpers copy first.
+      if (p == kCopyPhase && !copy_.fresh() && hash_ahead()) continue;
       if (!late_helpers_[helper] && work_in(p, static_cast<int>(helper))) continue;
       if (hash_ahead()) continue;
       // Until a round ends and the ring moves on.
@@ -285,7 +296,7 @@ class SharedShuffle {
     backend_.sha->hash_prefixed(prefix_, tails, ShuffleHashInput::kRoundTailSize, rounds_, digests);
     // Pieces of a few blocks on short lists, so that every thread has some in each round.
     const size_t blocks_per_round = n_ / (2 * kPositionsPerBlock) + 2;
-    piece_blocks_ = std::clamp<size_t>(blocks_per_round / 32, 2, 16);
+    piece_blocks_ = walkers_ ? std::clamp<size_t>(blocks_per_round / 32, 2, 16) : kChunkBlocks;
     piece_stride_ = (piece_blocks_ * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
     uint32_t pieces = 0;
     for (uint32_t s = 0; s < rounds_; ++s) {
@@ -448,7 +459,8 @@ class SharedShuffle {
   size_t walk_pieces(uint32_t s, uint32_t first, uint32_t count) noexcept {
     const StepPlan& step = steps_[s];
     const RoundContext ctx{prefix_, backend_, step.round};
-    alignas(64) uint8_t bits[kMaxClaimPieces * 16 * sha256::kDigestSize + kBitsPadding];
+    alignas(64) uint8_t bits[kRunBlocks * sha256::kDigestSize + kBitsPadding];
+    const auto longest_run = static_cast<uint32_t>(std::max<size_t>(1, kRunBlocks / piece_blocks_));
     size_t pairs = 0;
     // Runs of pieces not hashed ahead are hashed in one batch each.
     for (uint32_t k = 0; k < count;) {
@@ -460,7 +472,7 @@ class SharedShuffle {
         continue;
       }
       uint32_t run = 1;
-      while (k + run < count && hashed_ahead(s, first + k + run) == nullptr) ++run;
+      while (k + run < count && run < longest_run && hashed_ahead(s, first + k + run) == nullptr) ++run;
       const PieceRange range = step_piece(step, first + k, run);
       hash_blocks(ctx, range.first_block, range.blocks, bits);
       walk_range(range, bits);
@@ -515,6 +527,7 @@ class SharedShuffle {
   }
 
   const uint32_t* source_;
+  const bool walkers_;
   uint32_t* list_;
   size_t n_;
   uint32_t rounds_;
@@ -549,47 +562,52 @@ class SharedShuffle {
   std::atomic<uint32_t> next_ahead_{0};
 };
 
-// Whether sharing pays on this machine as it is now, learnt from the shuffles themselves: for each
-// size (by its power of two) the time per element and round of recent shuffles shared and of
-// recent ones on one thread. A shuffle shares unless sharing has been the slower of the two; every
-// so often one goes the other way (one in sixteen, or in four while on one thread), so that both
-// figures follow the machine. On idle cores sharing
-// wins by far; where another process keeps a core busy, or the system takes the helpers' CPUs
-// away often, it loses, and shuffles stay on one thread. Only the process's own setting is judged
-// so; counts asked for outright are given.
-class SharingJudge {
+// How a shuffle runs: on the calling thread alone; with one helper that only hashes ahead while the
+// caller walks (no wait on a helper, ever, and no list lines moving between cores); or with
+// helpers that walk too.
+enum class Way : uint8_t { kAlone, kHashAhead, kWalkers };
+constexpr size_t kWays = 3;
+
+// Which way pays on this machine as it is now, learnt from the shuffles themselves: for each size
+// (by its power of two) and way, the time per element and round of recent shuffles. A shuffle takes
+// the fastest way so far, each way being tried once first; one in eight tries another, in turn, so
+// that every figure follows the machine. On free cores the helpers that walk win on long lists;
+// where the system takes the helpers' CPUs away, or a list's lines cost too much to share, a
+// shuffle hashes ahead or stays alone. Only the process's own setting is judged so.
+class WayJudge {
  public:
-  bool share(size_t n) noexcept {
+  // Ways from 0 up to `last` are open to the shuffle.
+  Way pick(size_t n, Way last) noexcept {
     Figures& f = figures_[bucket(n)];
-    const uint64_t shared = f.shared.load(std::memory_order_relaxed);
-    const uint64_t alone = f.alone.load(std::memory_order_relaxed);
-    // Sharing is the slower only once both are known and it is no faster by a twentieth.
-    const bool prefer = shared == 0 || alone == 0 || shared * 20 < alone * 19;
-    // Sharing is tried again sooner than one thread: a machine that was busy may be idle again,
-    // and a shuffle shared there costs little more than one on one thread.
-    const uint32_t every = prefer ? kExploreAloneEvery : kExploreSharedEvery;
-    return prefer != (f.calls.fetch_add(1, std::memory_order_relaxed) % every == every - 1);
+    const auto count = static_cast<size_t>(last) + 1;
+    size_t best = count - 1;
+    for (size_t w = count; w-- > 0;) {
+      const uint64_t figure = f.ways[w].load(std::memory_order_relaxed);
+      if (figure == 0) return static_cast<Way>(w);
+      if (figure < f.ways[best].load(std::memory_order_relaxed)) best = w;
+    }
+    const uint32_t call = f.calls.fetch_add(1, std::memory_order_relaxed);
+    if (count > 1 && call % kExploreEvery == kExploreEvery - 1)
+      return static_cast<Way>((best + 1 + (call / kExploreEvery) % (count - 1)) % count);
+    return static_cast<Way>(best);
   }
 
-  void report(size_t n, uint32_t rounds, bool shared, uint64_t took) noexcept {
-    Figures& f = figures_[bucket(n)];
+  void report(size_t n, uint32_t rounds, Way way, uint64_t took) noexcept {
     // Picoseconds per element-round, in a figure that follows faster shuffles at once and slower
     // ones slowly: what each way does when nothing gets in its way. A shuffle that the system
     // stopped for long, or one shared after many on one thread (its helpers asleep, its caches
     // cold), moves it little; a way that is slower every time moves it all the same.
-    const uint64_t per = took * 1000 / (uint64_t{n} * rounds);
-    std::atomic<uint64_t>& figure = shared ? f.shared : f.alone;
+    const uint64_t per = std::max<uint64_t>(1, took * 1000 / (uint64_t{n} * rounds));
+    std::atomic<uint64_t>& figure = figures_[bucket(n)].ways[static_cast<size_t>(way)];
     const uint64_t old = figure.load(std::memory_order_relaxed);
     const uint64_t next = old == 0 ? per : per < old ? (old + per) / 2 : old + (std::min(per, 2 * old) - old) / 8;
     figure.store(next, std::memory_order_relaxed);
   }
 
  private:
-  static constexpr uint32_t kExploreAloneEvery = 16;
-  static constexpr uint32_t kExploreSharedEvery = 4;
+  static constexpr uint32_t kExploreEvery = 8;
   struct Figures {
-    std::atomic<uint64_t> shared{0};
-    std::atomic<uint64_t> alone{0};
+    std::atomic<uint64_t> ways[kWays]{};
     std::atomic<uint32_t> calls{0};
   };
   static size_t bucket(size_t n) noexcept {
@@ -600,13 +618,14 @@ class SharingJudge {
   Figures figures_[64];
 };
 
-SharingJudge g_judge;
+WayJudge g_judge;
 
 // False, having done nothing, when there is no memory to plan the shared shuffle.
 bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
-                    bool forwards, const Backend& backend, const Sharing& sharing, size_t helpers) noexcept {
-  std::unique_ptr<SharedShuffle> shuffle(new (std::nothrow)
-                                             SharedShuffle(source, list, seed, rounds, forwards, backend, sharing));
+                    bool forwards, const Backend& backend, const Sharing& sharing, size_t helpers,
+                    bool walkers) noexcept {
+  std::unique_ptr<SharedShuffle> shuffle(
+      new (std::nothrow) SharedShuffle(source, list, seed, rounds, forwards, backend, sharing, walkers));
   if (!shuffle) return false;
   shuffle->take_ring();
   platform::Crew crew;
@@ -617,11 +636,19 @@ bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint
   return true;
 }
 
+// On this thread, but for the copy into fresh memory, whose pages fault one by one: there up to
+// `fill_helpers` helpers take shares of it, as the kernel serves faults in parallel.
 void shuffle_alone(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
-                   bool forwards, const Backend& backend) noexcept {
+                   bool forwards, const Backend& backend, size_t fill_helpers = 0) noexcept {
   if (source != nullptr && !list.empty()) {
-    const memory::BlockFill fill(list.data(), source, list.size_bytes(), list.size_bytes());
-    fill.fill_share(0);
+    constexpr size_t kFillThreads = 4;
+    const memory::BlockFill fill(list.data(), source, list.size_bytes(),
+                                 std::max(kCopyShareBytes, list.size_bytes() / kFillThreads));
+    std::atomic<size_t> next{0};
+    auto claim = [&] {
+      for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < fill.shares();) fill.fill_share(k);
+    };
+    platform::run_with_helpers(fill.fresh() ? std::min(fill_helpers, fill.shares() - 1) : 0, claim, claim);
   }
   if (rounds > 0 && list.size() >= 2) shuffle_in_place(list, seed, rounds, forwards, backend);
 }
@@ -635,13 +662,16 @@ void shuffle_list_with(const uint32_t* source, std::span<uint32_t> list, const u
   const RunningShuffle running;
   if (sharing.only_when_alone && !running.alone) return shuffle_alone(source, list, seed, rounds, forwards, backend);
   const bool judged = sharing.threads == 0;
-  const bool share = !judged || g_judge.share(list.size());
-  Sharing shared = sharing;
-  shared.helpers_always_late = sharing.helpers_always_late || (list.size() < kWalkersFrom && !sharing.ignore_threshold);
+  const bool can_walk = sharing.ignore_threshold || helpers_walk(list.size(), rounds);
+  const Way last = can_walk ? Way::kWalkers : Way::kHashAhead;
+  Way way = judged ? g_judge.pick(list.size(), last) : last;
   const uint64_t start = now_ns();
-  const bool was_shared = share && shuffle_shared(source, list, seed, rounds, forwards, backend, shared, wanted);
-  if (!was_shared) shuffle_alone(source, list, seed, rounds, forwards, backend);
-  if (judged) g_judge.report(list.size(), rounds, was_shared, now_ns() - start);
+  const bool walkers = way == Way::kWalkers;
+  if (way != Way::kAlone &&
+      !shuffle_shared(source, list, seed, rounds, forwards, backend, sharing, walkers ? wanted : 1, walkers))
+    way = Way::kAlone;
+  if (way == Way::kAlone) shuffle_alone(source, list, seed, rounds, forwards, backend, wanted);
+  if (judged) g_judge.report(list.size(), rounds, way, now_ns() - start);
 }
 
 }  // namespace
@@ -652,7 +682,7 @@ size_t shuffle_helpers_wanted(size_t n, uint32_t rounds, const Sharing& sharing)
   const size_t limit = std::min(platform::kMaxHelpers, threads - 1);
   if (limit == 0 || sharing.ignore_threshold) return limit;
   if (n < kHashAheadFrom) return 0;
-  if (n < kWalkersFrom) return 1;
+  if (!helpers_walk(n, static_cast<uint32_t>(rounds))) return 1;
   return static_cast<size_t>(std::min<uint64_t>(limit, uint64_t{n} * rounds / kWorkPerHelper));
 }
 

@@ -17,8 +17,9 @@ namespace vshuffle {
 // How a shuffle shares its rounds with helper threads. Results never depend on it.
 struct Sharing {
   // Threads, the caller included; 0 takes the process's setting (VALIDATOR_SHUFFLE_THREADS), and
-  // then a shuffle stays on one thread where recent ones of its size found sharing slower (a busy
-  // or shared machine).
+  // then a shuffle takes, of the ways open to its size (alone, one helper hashing ahead, helpers
+  // walking too), the one recent shuffles of its size found fastest: on a busy or shared machine
+  // the first two.
   size_t threads = 0;
   // For a call on the host's worker pool, beside others like it: helpers only while no other
   // shuffle runs in the process, so that calls in flight together do not slow each other down.
