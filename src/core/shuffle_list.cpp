@@ -631,7 +631,10 @@ bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint
   platform::Crew crew;
   shuffle->set_crew(crew, helpers);
   crew.start(helpers, platform::HelperWork{&SharedShuffle::helper_entry, shuffle.get()});
+  // Beside other shuffles in flight, helpers that stayed awake would only take CPUs from them.
+  if (sharing.only_when_alone) crew.set_linger(false);
   shuffle->run_caller();
+  if (g_shared_running.load(std::memory_order_relaxed) > 1) crew.set_linger(false);
   crew.finish();
   return true;
 }

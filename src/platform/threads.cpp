@@ -124,6 +124,7 @@ class alignas(64) CrewSlot {
   std::atomic<uint32_t> arrived{0};
   std::atomic<uint64_t> progress{0};
   std::atomic<uint32_t> sleepers{0};
+  std::atomic<bool> linger{true};
   HelperWork work{};
 };
 
@@ -202,21 +203,25 @@ constexpr auto kIdleYield = std::chrono::microseconds(3000);
 constexpr auto kWaitSpin = std::chrono::microseconds(100);
 
 // The helper's part in one crew: run the work while the crew is open, and between runs wait
-// outside it for more.
-void serve(CrewSlot& slot, uint32_t generation, Helper& self) noexcept {
+// outside it for more. Returns whether to stay awake a while after it.
+bool serve(CrewSlot& slot, uint32_t generation, Helper& self) noexcept {
   bool first = true;
+  const auto leave = [&] {
+    return slot.generation.load(std::memory_order_relaxed) != generation || slot.linger.load(std::memory_order_relaxed);
+  };
   for (;;) {
     const uint64_t seen = slot.progress.load(std::memory_order_seq_cst);
     slot.attached.fetch_add(1, std::memory_order_seq_cst);
     if (slot.closed.load(std::memory_order_seq_cst) || slot.generation.load(std::memory_order_acquire) != generation) {
       slot.attached.fetch_sub(1, std::memory_order_release);
-      return;
+      return leave();
     }
     if (first) slot.arrived.fetch_add(1, std::memory_order_relaxed);
     first = false;
     const bool again = slot.work.run(slot.work.context, static_cast<size_t>(&self - pool()->helpers));
+    const bool linger = slot.linger.load(std::memory_order_relaxed);
     slot.attached.fetch_sub(1, std::memory_order_release);
-    if (!again) return;
+    if (!again) return linger;
     const auto moved = [&] {
       return slot.progress.load(std::memory_order_seq_cst) != seen || slot.closed.load(std::memory_order_seq_cst) ||
              slot.generation.load(std::memory_order_relaxed) != generation;
@@ -243,8 +248,10 @@ void helper_main(Helper& self) noexcept {
     }
     const uint32_t slot = self.slot.load(std::memory_order_relaxed);
     const uint32_t generation = self.generation.load(std::memory_order_relaxed);
-    serve(p.slots[slot], generation, self);
+    const bool linger = serve(p.slots[slot], generation, self);
     self.state.store(kIdle, std::memory_order_release);
+    if (!linger) sleep_until(self, [&] { return assigned() || self.roused.load(std::memory_order_seq_cst); });
+    self.roused.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -374,6 +381,7 @@ void Crew::start(size_t helpers, HelperWork work) noexcept {
   }
   if (slot_ == nullptr) return;
   slot_->work = work;
+  slot_->linger.store(true, std::memory_order_relaxed);
   slot_->arrived.store(0, std::memory_order_relaxed);
   slot_->progress.store(0, std::memory_order_relaxed);
   generation_ = slot_->generation.fetch_add(1, std::memory_order_release) + 1;
@@ -382,6 +390,10 @@ void Crew::start(size_t helpers, HelperWork work) noexcept {
 }
 
 size_t Crew::arrived() const noexcept { return slot_ == nullptr ? 0 : slot_->arrived.load(std::memory_order_relaxed); }
+
+void Crew::set_linger(bool linger) noexcept {
+  if (slot_ != nullptr) slot_->linger.store(linger, std::memory_order_relaxed);
+}
 
 void Crew::post() noexcept {
   if (slot_ == nullptr) return;

@@ -64,6 +64,10 @@ class Crew {
   size_t arrived() const noexcept;
   // There is new work: helpers waiting for some run `work` again.
   void post() noexcept;
+  // Whether helpers stay awake a few milliseconds once they leave this crew, for the next call to
+  // find them running (the default), or park at once: where other work is running beside the call,
+  // awake helpers would only take CPUs from it.
+  void set_linger(bool linger) noexcept;
   // No helper enters `work` from now on; returns once none is inside it. Later calls do nothing.
   void finish() noexcept;
 
