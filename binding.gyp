@@ -125,6 +125,7 @@
         "src/core/shuffle_list.cpp",
         "src/core/shuffled_index.cpp",
         "src/platform/pages.cpp",
+        "src/platform/thread_setting.cpp",
         "src/platform/threads.cpp",
         "src/kernels/cpu_features.cpp",
         "src/kernels/fatal.cpp",

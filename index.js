@@ -232,9 +232,10 @@ function loadError(attempts) {
 }
 
 // The add-on itself refuses to load when VALIDATOR_SHUFFLE_SHA256 or VALIDATOR_SHUFFLE_WALK names a
-// kernel it cannot use; that message already says what to do, and no other build may stand in.
-function isKernelRefusal(error) {
-  return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK)=/.test(error.message);
+// kernel it cannot use, or VALIDATOR_SHUFFLE_THREADS holds no thread count; that message already
+// says what to do, and no other build may stand in.
+function isSettingRefusal(error) {
+  return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK|THREADS)=/.test(error.message);
 }
 
 function requireWasm() {
@@ -296,7 +297,7 @@ function load() {
       return { addon: requireWasm(), source: 'wasm', file: wasmModuleFile() };
     } catch (error) {
       // A refused kernel and the WebAssembly build's own coded errors say what to do already.
-      if (isKernelRefusal(error)) throw error;
+      if (isSettingRefusal(error)) throw error;
       const missing = isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error });
       const fix = missing ? `The package has no wasm/ folder: reinstall ${PACKAGE}.` : wasmAdvice(error);
       if (!fix) throw error;
@@ -313,7 +314,7 @@ function load() {
     try {
       return { addon: dlopen(override), source: 'override', file: path.resolve(override) };
     } catch (error) {
-      if (isKernelRefusal(error)) throw error;
+      if (isSettingRefusal(error)) throw error;
       throw new Error(
         `${PACKAGE}: cannot load the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names (${override}) on ` +
           `${platformName()}, ${runtimeName()}.\nCause: ${String(error && error.message).trim()}`,
@@ -334,7 +335,7 @@ function load() {
       try {
         return { addon: prebuilt.load(), source: 'prebuilt', file };
       } catch (error) {
-        if (isKernelRefusal(error)) throw error;
+        if (isSettingRefusal(error)) throw error;
         attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
       }
     }
@@ -348,7 +349,7 @@ function load() {
       try {
         return { addon: dlopen(local), source: 'local', file: local };
       } catch (error) {
-        if (isKernelRefusal(error)) throw error;
+        if (isSettingRefusal(error)) throw error;
         attempts.push({ kind: 'local', file: local, error });
       }
     }
@@ -358,7 +359,7 @@ function load() {
   try {
     addon = requireWasm();
   } catch (error) {
-    if (isKernelRefusal(error)) throw error;
+    if (isSettingRefusal(error)) throw error;
     const attempt = { kind: 'wasm', file: 'wasm/index.cjs', error };
     if (!isMissing(attempt)) attempts.push(attempt);
     throw loadError(attempts);

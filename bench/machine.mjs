@@ -77,6 +77,12 @@ export function headerLines({ root, addonOption, quick }, setup) {
       '  (as the core picks them at load; the add-on runs the same selection)',
     );
   }
+  const threads = process.env.VALIDATOR_SHUFFLE_THREADS;
+  const cpus = os.availableParallelism?.() ?? os.cpus().length;
+  lines.push(
+    `Threads: VALIDATOR_SHUFFLE_THREADS=${threads || '(unset: the default)'}, ${cpus} CPUs usable; ` +
+      `load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')} at the start`,
+  );
   const binary = addonBinary(root, addonOption);
   lines.push(`Add-on: ${path.relative(root, binary)}`);
   if (addonIsStale(root, binary)) lines.push('Note: the add-on binary is older than src/; rebuild it before reading the figures.');

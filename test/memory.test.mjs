@@ -2,15 +2,13 @@
 // batches, with collections in between, resident memory stays near what one batch needs.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { addon, assertChildOk, runInChild } from './helpers/util.mjs';
+import { assertChildOk, runInChild, runInChildAsync } from './helpers/util.mjs';
 
 const referenceUrl = new URL('./helpers/reference.mjs', import.meta.url).href;
 const wasmLoader = fileURLToPath(new URL('../wasm/index.cjs', import.meta.url));
-const wasmLoaded = createRequire(import.meta.url)('../wasm/addon.cjs').controllerOf(addon) !== undefined;
 const wasmBuilt = existsSync(fileURLToPath(new URL('../wasm/validator_shuffle.wasm', import.meta.url)));
 
 // Under AddressSanitizer freed memory sits in a quarantine and every allocation carries redzones, so
@@ -116,7 +114,6 @@ test('typed arrays held during a call can be collected afterwards, on every path
   assert.deepEqual(JSON.parse(child.stdout), []);
 });
 
-
 // Each case in a fresh process: the peak resident memory while the queries ran, less the resident
 // memory before them. Some answers are checked against the reference afterwards.
 describe('single-index caches grow with the queries, not with indexCount x rounds', () => {
@@ -198,42 +195,38 @@ describe('dropped objects are collected without a forced gc', () => {
 
 // Results dropped inside a synchronous loop must be reclaimable without an event-loop turn: 2000
 // calls of 2^20 indices make 8 GB of results, and nothing but the engine's own collections may free
-// them. Each case in a child, no gc(), no turn of the event loop until the peak is read. One round:
-// the copies and the result are the same for any number of rounds, and the rounds only cost time.
-describe(
-  'results of synchronous calls are freed inside a synchronous loop',
-  {
-    concurrency: true,
-    skip: wasmLoaded ? false : 'the native add-on still frees its results only from the event loop; VALIDATOR_SHUFFLE_FORCE_WASM=1 runs these',
-  },
-  () => {
-    const calls = {
-      shuffleList: 'addon.shuffleList(list, seed, 1)',
-      unshuffleList: 'addon.unshuffleList(list, seed, 1)',
-      'the sync committee': 'addon.computeSyncCommitteeIndicesElectra(seed, list, balances, 512, 2048e9, 1e9, 1)',
-    };
-    for (const [name, call] of Object.entries(calls)) {
-      test(`2000 calls of ${name} on 2^20 validators peak below 512 MiB`, () => {
-        const child = runInChild(
-          `
-          const addon = require(ADDON);
-          const list = Uint32Array.from({ length: 1 << 20 }, (_, i) => i);
-          const balances = new Uint16Array(1 << 20).fill(32);
-          const seed = new Uint8Array(32).fill(3);
-          let checksum = 0;
-          for (let i = 0; i < 2000; i++) checksum += ${call}[i % 512];
-          console.log(JSON.stringify({ peak: process.resourceUsage().maxRSS * 1024, checksum }));
-          `,
-          { timeout: 300_000 },
-        );
-        assertChildOk(child);
-        const { peak } = JSON.parse(child.stdout);
-        console.log(`2000 calls of ${name}: peak RSS ${(peak / MiB).toFixed(0)} MiB`);
-        assert.ok(peak < allowance(512 * MiB), `peak RSS ${(peak / MiB).toFixed(0)} MiB`);
-      });
-    }
-  },
-);
+// them. Results whose memory only a finalizer frees would all be held until the loop ends. Each case
+// in a child, no gc(), no turn of the event loop until the peak is read; the native add-on and the
+// WebAssembly build (VALIDATOR_SHUFFLE_FORCE_WASM=1) alike. One round: the copies and the result are
+// the same for any number of rounds, and the rounds only cost time. The committee's list is long
+// enough to be walked whole, backwards, and so to take a shuffled copy.
+describe('results of synchronous calls are freed inside a synchronous loop', { concurrency: true }, () => {
+  const calls = {
+    shuffleList: 'addon.shuffleList(list, seed, 1)',
+    unshuffleList: 'addon.unshuffleList(list, seed, 1)',
+    'the sync committee': 'addon.computeSyncCommitteeIndicesElectra(seed, list, balances, 512, 2048e9, 1e9, 1)',
+  };
+  for (const [name, call] of Object.entries(calls)) {
+    test(`2000 calls of ${name} on 2^20 validators peak below 512 MiB`, async () => {
+      const child = await runInChildAsync(
+        `
+        const addon = require(ADDON);
+        const list = Uint32Array.from({ length: 1 << 20 }, (_, i) => i);
+        const balances = new Uint16Array(1 << 20).fill(32);
+        const seed = new Uint8Array(32).fill(3);
+        let checksum = 0;
+        for (let i = 0; i < 2000; i++) checksum += ${call}[i % 512];
+        console.log(JSON.stringify({ peak: process.resourceUsage().maxRSS * 1024, checksum }));
+        `,
+        { timeout: 300_000 },
+      );
+      assertChildOk(child);
+      const { peak } = JSON.parse(child.stdout);
+      console.log(`2000 calls of ${name}: peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+      assert.ok(peak < allowance(512 * MiB), `peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+    });
+  }
+});
 
 // The WebAssembly module's memory only grows: after one large call, the instance that grew is
 // replaced once it has been idle, sync (this thread's instance) and async (a worker's) alike.

@@ -9,11 +9,15 @@
 //                                     four-way SHA-NI kernel in its best build here, timed in turn
 //                                     `reps` times (medians); and the bound: the message's 28
 //                                     sha256rnds2 alone, in eight chains
-//   shuffleInPlace(list, seed, rounds, forwards)   the core's shuffle on the caller's memory
+//   shuffleInPlace(list, seed, rounds, forwards)   the core's shuffle on the caller's memory, on
+//                                     this thread alone
 //   shuffleWithKernel(list, seed, rounds, name)   the same forwards with that SHA-256 kernel forced;
 //                                     false where it cannot run here
 //   tunedShuffle(list, seed, rounds)  the tightest forwards shuffle the kernels allow, in place
 //                                     (tuned_shuffle.cpp): the small lists' reference
+//   shuffleList(list, seed, rounds, threads)        what the add-on's shuffleList does (a result the
+//                                     engine owns, the copy and the rounds shared), on `threads`
+//                                     threads (0: VALIDATOR_SHUFFLE_THREADS or its default)
 //   copyIntoReused(list)              a memcpy of the list into memory kept from the last call
 //   kernel()                          the name of the core's SHA-256 kernel
 #include <node_api.h>
@@ -187,6 +191,26 @@ napi_value tuned_shuffle_js(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// The result as the add-on makes it: a Node.js Buffer's memory, not zeroed, under a Uint32Array.
+napi_value shuffle_list_js(napi_env env, napi_callback_info info) {
+  napi_value argv[4];
+  args(env, info, argv);
+  size_t length = 0, seed_length = 0;
+  const uint32_t* list = typed_data<uint32_t>(env, argv[0], &length);
+  const uint8_t* seed = typed_data<uint8_t>(env, argv[1], &seed_length);
+  const uint32_t rounds = arg_u32(env, argv[2]);
+  Sharing sharing;
+  sharing.threads = arg_u32(env, argv[3]);
+  napi_value buffer = nullptr, array_buffer = nullptr, result = nullptr;
+  void* data = nullptr;
+  napi_create_buffer(env, length * sizeof(uint32_t), &data, &buffer);
+  napi_get_typedarray_info(env, buffer, nullptr, nullptr, nullptr, &array_buffer, nullptr);
+  if (length >= 2 && seed_length == 32 && rounds <= 255)
+    shuffle_into({list, length}, {static_cast<uint32_t*>(data), length}, seed, rounds, true, default_backend(), sharing);
+  napi_create_typedarray(env, napi_uint32_array, length, array_buffer, 0, &result);
+  return result;
+}
+
 std::vector<uint32_t>& reused() {
   static std::vector<uint32_t> memory;
   return memory;
@@ -218,6 +242,7 @@ NAPI_MODULE_INIT() {
       {"shuffleInPlace", nullptr, shuffle_in_place_js, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"shuffleWithKernel", nullptr, shuffle_with_kernel, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"tunedShuffle", nullptr, tuned_shuffle_js, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
+      {"shuffleList", nullptr, shuffle_list_js, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"copyIntoReused", nullptr, copy_into_reused, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
       {"kernel", nullptr, kernel_name, nullptr, nullptr, nullptr, napi_enumerable, nullptr},
   };

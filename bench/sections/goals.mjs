@@ -1,5 +1,9 @@
 // The goals: each pair timed side by side in this process, the add-on against the bound it is held
 // to (the core loaded beside it as a probe module, a chain of digests, a memcpy, one sync call).
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import os from 'node:os';
+
 import { formatRatio, formatTime, median, timeInterleaved } from '../harness.mjs';
 import { LARGE, identity, realisticBalances, sameArray, seed, seedOf, sizeName } from '../inputs.mjs';
 import { predictDigestCycles } from '../mca.mjs';
@@ -127,24 +131,86 @@ async function selectionAgainstShuffle({ addon, rounds, reps, quick, row }) {
     t.committee.median / t.shuffle.median, '<= 1.5x', t.committee.median <= 1.5 * t.shuffle.median);
 }
 
-// The add-on's shuffleList against the core's in-place shuffle, at 90 and 10 rounds.
+// The add-on's shuffleList (on the threads its setting gives it) against the core's in-place
+// shuffle on one thread: at 2^20 and 2^22 indices, 90 rounds, and at 10 rounds; and the same call on
+// one thread (the setting of 1, through the probe), which is what the copy and the result cost.
 async function addonAgainstCore({ addon, rounds: mainnet, reps, check, core, row }) {
   if (!core) return;
-  const list = identity(n);
-  for (const [rounds, target] of [
-    [mainnet, 1.1],
-    [10, 2],
-  ]) {
+  const cases = [
+    { size: n, rounds: mainnet, target: 0.6 },
+    { size: 4 * n, rounds: mainnet, target: 0.45, reps: reps(2, 15) },
+    { size: n, rounds: mainnet, target: 1.1, threads: 1 },
+    { size: n, rounds: 10, target: 2 },
+  ];
+  for (const c of cases) {
+    const list = identity(c.size);
     const buffer = Uint32Array.from(list);
-    core.shuffleInPlace(buffer, seed, rounds, true);
-    check(`core in-place shuffle = shuffleList, ${rounds} rounds`, sameArray(buffer, addon.shuffleList(list, seed, rounds)));
+    const shuffle = c.threads ? () => core.shuffleList(list, seed, c.rounds, c.threads) : () => addon.shuffleList(list, seed, c.rounds);
+    core.shuffleInPlace(buffer, seed, c.rounds, true);
+    check(`core in-place shuffle = shuffleList ${sizeName(c.size)}, ${c.rounds} rounds`, sameArray(buffer, shuffle()));
     const t = await timeInterleaved([
-      { key: 'addon', fn: () => addon.shuffleList(list, seed, rounds), ...reps(3, 31) },
-      { key: 'core', fn: () => core.shuffleInPlace(buffer, seed, rounds, true), ...reps(3, 31) },
+      { key: 'addon', fn: shuffle, ...(c.reps ?? reps(3, 31)) },
+      { key: 'core', fn: () => core.shuffleInPlace(buffer, seed, c.rounds, true), ...(c.reps ?? reps(3, 31)) },
     ]);
-    row(`shuffleList ${sizeName(n)}, ${rounds} rounds`, 'add-on', t.addon, 'core in place', t.core,
-      t.addon.median / t.core.median, `<= ${target.toFixed(2)}x`, t.addon.median <= target * t.core.median);
+    row(`shuffleList ${sizeName(c.size)}, ${c.rounds} rounds`, c.threads ? 'one thread' : 'add-on', t.addon,
+      'core in place', t.core, t.addon.median / t.core.median, `<= ${c.target.toFixed(2)}x`,
+      t.addon.median <= c.target * t.core.median);
   }
+}
+
+// The CPUs this process may run on, from its affinity (`taskset -c 0,1 npm run bench`).
+function allowedCpus() {
+  try {
+    const list = /^Cpus_allowed_list:\s*(.+)$/m.exec(readFileSync('/proc/self/status', 'utf8'))[1];
+    return list.split(',').flatMap((part) => {
+      const [from, to = from] = part.split('-').map(Number);
+      return Array.from({ length: to - from + 1 }, (_, k) => from + k);
+    });
+  } catch {
+    return null;
+  }
+}
+
+// One shuffle on several cores: the add-on's shuffleList against the same call on one thread (the
+// setting of 1, through the probe), with the machine as it is, with one of this process's CPUs kept
+// busy by another process, and below the size from which shuffles are shared.
+async function threadsAgainstOne({ addon, rounds, reps, check, core, row, rows }) {
+  if (!core) return;
+  const cpus = os.availableParallelism?.() ?? os.cpus().length;
+  const timePair = async (size) => {
+    const list = identity(size);
+    check(`shuffleList ${sizeName(size)} on one thread = default`, sameArray(core.shuffleList(list, seed, rounds, 1), addon.shuffleList(list, seed, rounds)));
+    return timeInterleaved([
+      { key: 'threads', fn: () => addon.shuffleList(list, seed, rounds), ...reps(3, 31) },
+      { key: 'one', fn: () => core.shuffleList(list, seed, rounds, 1), ...reps(3, 31) },
+    ]);
+  };
+  let t = await timePair(n);
+  row(`shuffleList ${sizeName(n)}, ${cpus} CPUs`, 'add-on', t.threads, 'one thread', t.one,
+    t.one.median / t.threads.median, '>= 1.30x', t.one.median >= 1.3 * t.threads.median);
+
+  const cpu = allowedCpus()?.at(-1);
+  const spinner = cpu === undefined ? null : spawn('taskset', ['-c', String(cpu), process.execPath, '-e', 'for(;;);'], { stdio: 'ignore' });
+  const started = spinner && (await new Promise((resolve) => {
+    spinner.once('error', () => resolve(false));
+    setTimeout(() => resolve(spinner.exitCode === null), 300);
+  }));
+  if (started) {
+    try {
+      t = await timePair(n);
+    } finally {
+      spinner.kill();
+    }
+    row(`shuffleList ${sizeName(n)}, CPU ${cpu} busy`, 'add-on', t.threads, 'one thread', t.one,
+      t.threads.median / t.one.median, '<= 1.10x', t.threads.median <= 1.1 * t.one.median);
+  } else {
+    rows.push([`shuffleList ${sizeName(n)}, a CPU busy`, 'skipped: no taskset to pin a busy process to a CPU', '', '', '', '', '<= 1.10x', '-']);
+  }
+
+  const small = n / 4;
+  t = await timePair(small);
+  row(`shuffleList ${sizeName(small)}, not shared`, 'add-on', t.threads, 'one thread', t.one,
+    t.threads.median / t.one.median, '<= 1.05x', t.threads.median <= 1.05 * t.one.median);
 }
 
 // Small lists: the add-on's shuffleList against the tightest in-place shuffle the kernels allow
@@ -251,12 +317,14 @@ async function asyncCallCost({ addon, rounds, reps, core, row }) {
     t.async.median / t.memcpy.median, '<= 1.5x', t.async.median <= 1.5 * t.memcpy.median);
 }
 
-// Throughput of 8 calls in flight against one sync call.
-async function inFlight({ addon, rounds, reps, row }) {
+// Throughput of 8 calls in flight against one sync call on one thread (the add-on's own would take
+// helper threads).
+async function inFlight({ addon, rounds, reps, core, row }) {
+  if (!core) return;
   const list = identity(n);
   const calls = 8;
   const t = await timeInterleaved([
-    { key: 'sync', fn: () => addon.shuffleList(list, seed, rounds), ...reps(2, 15) },
+    { key: 'sync', fn: () => core.shuffleList(list, seed, rounds, 1), ...reps(2, 15) },
     {
       key: 'flight',
       fn: () => Promise.all(Array.from({ length: calls }, () => addon.asyncShuffleList(list, seed, rounds))),
@@ -265,7 +333,7 @@ async function inFlight({ addon, rounds, reps, row }) {
   ]);
   const throughput = (calls * t.sync.median) / t.flight.median;
   row(`${calls} async calls in flight`, `wall / ${calls}`, { ...t.flight, median: t.flight.median / calls },
-    'one sync call', t.sync, throughput, '>= 3.5x', throughput >= 3.5);
+    'one sync call, one thread', t.sync, throughput, '>= 3.5x', throughput >= 3.5);
 }
 
 // In the order printed; each adds its rows through `row` (or `rows` for a line without a verdict).
@@ -275,6 +343,7 @@ const goals = [
   repeatedQuery,
   selectionAgainstShuffle,
   addonAgainstCore,
+  threadsAgainstOne,
   smallLists,
   digestCost,
   avx512AgainstAvx2,
@@ -304,11 +373,16 @@ export default async function goalsSection(ctx) {
     header: [['goal', 'this', 'time', 'against', 'time', 'ratio', 'target', '']],
     rows,
     notes: [
-      '  ratio: this / against, except repeated query (JS / get), in flight (throughput over one sync call) and llvm-mca.',
+      '  ratio: this / against, except repeated query (JS / get), "N CPUs" (one thread / add-on: how many times',
+      '  faster), in flight (throughput over one sync call) and llvm-mca.',
       '  first query: a fresh ComputeShuffledIndex of 2^20 indices per sample, each with its own seed;',
       `  "${rounds} x one digest" is a chain of ${rounds} dependent single 37-byte digests through the core's kernel.`,
       '  distinct gets: 2000 different indices on a fresh object (each sample its own seed), time per get.',
-      '  core in place: the core shuffling a list in place, called from JavaScript like the add-on.',
+      '  core in place: the core shuffling a list in place on one thread, called from JavaScript like the add-on.',
+      `  add-on: threads as VALIDATOR_SHUFFLE_THREADS gives them (${process.env.VALIDATOR_SHUFFLE_THREADS || 'unset: the default'});`,
+      '  one thread: the same call on one thread (what the setting of 1 gives), through the probe module.',
+      '  CPU busy: another process spins on the last CPU this one may run on while both are timed; the goal',
+      '  on 2 CPUs is for `taskset -c 0,1 npm run bench -- --goals`.',
       '  tuned in place: every pivot and each round\'s source digests in one batch, the kernel prepared once.',
       '  digest cost: per digest, in calls of the batch, the core kernel (as called, and prepared once) and a',
       '  plain four-way SHA-NI kernel in its best build here (bench/native/plain_shani_kernel.h), timed in turn;',

@@ -23,10 +23,19 @@ struct AsyncInnerShuffle {
   napi_async_work work = nullptr;
 };
 
-// On a worker thread: only the task's own copies are touched, and no Node-API call is made.
+// On a worker thread: only the task's own copies are touched, and no Node-API call is made. The
+// list is the task's own memory, not a buffer of the engine's taken at call time: the environment
+// may be torn down (worker.terminate()) while this runs, and on some hosts the engine's memory goes
+// with it while pool threads still write. The result becomes an external buffer when it reaches
+// JavaScript, which happens only as the event loop turns, so its finalizer does not wait long.
+// Helpers join only while no other shuffle runs: beside other calls in flight they would only
+// take cores from them.
 void execute(napi_env /*env*/, void* data) {
   auto* task = static_cast<AsyncInnerShuffle*>(data);
-  task->result.emplace(inner_shuffle_list(std::move(task->indices), task->seed, task->rounds, task->forwards));
+  Sharing sharing;
+  sharing.only_when_alone = true;
+  task->result.emplace(inner_shuffle_list(std::move(task->indices), task->seed, task->rounds, task->forwards,
+                                          default_backend(), sharing));
 }
 
 void complete(napi_env env, napi_status status, void* data) {

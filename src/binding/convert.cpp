@@ -208,4 +208,58 @@ Result<napi_value> create_uint32_array(napi_env env, OwnedBuffer<uint32_t> value
   return array;
 }
 
+namespace {
+
+// A Node.js Buffer's memory is not zeroed, since it is meant to be written at once, and the result
+// is about to be; an ArrayBuffer's is. The Buffer is dropped and the Uint32Array made over its
+// ArrayBuffer, when that is one of exactly the bytes asked for.
+napi_value unzeroed_array_buffer(napi_env env, size_t bytes, void** data) {
+  // Beyond what every host's Buffer takes; an ArrayBuffer takes it.
+  constexpr size_t kMaxBufferBytes = size_t{1} << 31;
+  if (bytes == 0 || bytes >= kMaxBufferBytes) return nullptr;
+  napi_value buffer = nullptr;
+  if (napi_create_buffer(env, bytes, data, &buffer) != napi_ok) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && pending) {
+      napi_value ignored = nullptr;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+    return nullptr;
+  }
+  napi_value array_buffer = nullptr;
+  size_t offset = 0;
+  size_t length = 0;
+  void* start = nullptr;
+  if (napi_get_typedarray_info(env, buffer, nullptr, &length, &start, &array_buffer, &offset) != napi_ok ||
+      offset != 0 || length != bytes || start != *data)
+    return nullptr;
+  size_t whole = 0;
+  if (napi_get_arraybuffer_info(env, array_buffer, nullptr, &whole) != napi_ok || whole != bytes) return nullptr;
+  return array_buffer;
+}
+
+}  // namespace
+
+Result<EngineUint32Array> new_uint32_array(napi_env env, size_t length, std::string_view what) {
+  const size_t bytes = length * sizeof(uint32_t);
+  if (!memory::available(bytes)) return allocation_failure(what, bytes);
+  void* data = nullptr;
+  napi_value buffer = unzeroed_array_buffer(env, bytes, &data);
+  if (buffer == nullptr) {
+    const napi_status status = napi_create_arraybuffer(env, bytes, &data, &buffer);
+    if (status != napi_ok) return host_error(status, "Create external arraybuffer failed");
+  }
+  napi_value array = nullptr;
+  const napi_status status = napi_create_typedarray(env, napi_uint32_array, length, buffer, 0, &array);
+  if (status != napi_ok) return host_error(status, "Create TypedArray failed");
+  return EngineUint32Array{array, std::span<uint32_t>(static_cast<uint32_t*>(data), data == nullptr ? 0 : length)};
+}
+
+Result<napi_value> result_uint32_array(napi_env env, OwnedBuffer<uint32_t> values, std::string_view what) {
+  if constexpr (!kResultsInEngineMemory) return create_uint32_array(env, std::move(values));
+  VSHUFFLE_TRY(const auto result, new_uint32_array(env, values.size(), what));
+  if (!values.empty()) std::memcpy(result.elements.data(), values.data(), values.size() * sizeof(uint32_t));
+  return result.array;
+}
+
 }  // namespace vshuffle::binding

@@ -55,7 +55,36 @@ Result<int64_t> read_int64(napi_env env, napi_value value, const NumberArgument&
 Result<napi_value> create_uint32(napi_env env, uint32_t value);
 Result<napi_value> create_int32(napi_env env, int32_t value);
 // Hands the buffer to JavaScript as the memory of a new Uint32Array (a copy only where the host
-// forbids external buffers). The buffer is consumed either way.
+// forbids external buffers). The buffer is consumed either way. Its finalizer runs only when the
+// event loop turns, so this is for results that reach JavaScript through the event loop anyway:
+// the asynchronous shuffles'.
 Result<napi_value> create_uint32_array(napi_env env, OwnedBuffer<uint32_t> values);
+
+// Results of synchronous calls live in memory that the JavaScript engine owns, so that one which
+// JavaScript drops is freed by the engine's collections, which a synchronous loop of calls sets off
+// as it goes; the finalizer of an external buffer would wait for the event loop to turn, and a loop
+// of calls would hold every result until it ends. In the WebAssembly build the engine's memory is
+// not the module's, so results there are made from the module's own buffers.
+#if defined(__wasm__) || defined(__EMSCRIPTEN__)
+inline constexpr bool kResultsInEngineMemory = false;
+#else
+inline constexpr bool kResultsInEngineMemory = true;
+#endif
+
+struct EngineUint32Array {
+  napi_value array;
+  std::span<uint32_t> elements;
+};
+
+// A new Uint32Array of `length` elements over a new ArrayBuffer of exactly 4 * length bytes that
+// the engine owns. The elements are left unwritten where the host allows it (Node.js): the caller
+// writes them all before handing the array to JavaScript. Engines end the process when they have
+// no memory for an ArrayBuffer, so the memory is looked for first, and its lack is a GenericFailure
+// naming `what` like any other allocation's.
+Result<EngineUint32Array> new_uint32_array(napi_env env, size_t length, std::string_view what);
+
+// A new Uint32Array holding a copy of `values`: in memory the engine owns where results live
+// there, else over the buffer itself.
+Result<napi_value> result_uint32_array(napi_env env, OwnedBuffer<uint32_t> values, std::string_view what);
 
 }  // namespace vshuffle::binding

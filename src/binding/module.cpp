@@ -12,6 +12,7 @@
 #include "binding/termination.h"
 #include "kernels/sha256/sha256.h"
 #include "kernels/swap_walk/swap_walk.h"
+#include "platform/thread_setting.h"
 
 namespace vshuffle::binding {
 
@@ -158,10 +159,11 @@ void register_class(napi_env env, napi_value exports, napi_value wrapper, const 
 }
 
 // A forcing variable that names no usable kernel fails the load: running on another kernel than
-// the one asked for would hide exactly what the variable is there to test.
-bool kernels_as_asked(napi_env env) {
-  for (const std::string* refusal :
-       {&sha256::kernel_registry().forcing_error(), &swap_walk_registry().forcing_error()}) {
+// the one asked for would hide exactly what the variable is there to test. So does a thread count
+// that is not one, rather than run on a count nobody gave.
+bool settings_as_asked(napi_env env) {
+  for (const std::string* refusal : {&sha256::kernel_registry().forcing_error(), &swap_walk_registry().forcing_error(),
+                                     &platform::thread_setting_error()}) {
     if (refusal->empty()) continue;
     throw_error(env, make_error(Status::InvalidArg, *refusal));
     return false;
@@ -220,7 +222,7 @@ void report_kernels_in_use(napi_env env) {
 // The host's entry name differs between native hosts and WebAssembly ones; the macro picks it.
 NAPI_MODULE_INIT() {
   using namespace vshuffle::binding;
-  if (!kernels_as_asked(env)) return nullptr;
+  if (!settings_as_asked(env)) return nullptr;
   const napi_value wrapper = make_entry_wrapper(env);
   for (const ValueExport& entry : kValueExports) register_value(env, exports, wrapper, entry);
   for (const ClassExport& entry : kClassExports) register_class(env, exports, wrapper, entry);

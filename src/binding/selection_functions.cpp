@@ -97,7 +97,7 @@ template <size_t N, bool ReadsByteCount>
 Result<napi_value> committee(napi_env env, napi_callback_info info) {
   VSHUFFLE_TRY(const auto s, (read_selection_call<N, ReadsByteCount, true>(env, info)));
   VSHUFFLE_TRY(auto selected, select(s));
-  return create_uint32_array(env, std::move(selected));
+  return result_uint32_array(env, std::move(selected), "the selected indices");
 }
 
 }  // namespace

@@ -23,7 +23,40 @@ namespace memory {
 void* allocate(size_t bytes) noexcept;
 // A new block holding a copy of `bytes` bytes from `source`.
 void* allocate_copy(const void* source, size_t bytes) noexcept;
+// A new block that the caller writes whole at once, with a BlockFill: its pages are left as the
+// allocator hands them over.
+void* allocate_for_fill(size_t bytes) noexcept;
 void release(void* data, size_t bytes) noexcept;
+// Whether a block of `bytes` can be had now: taken and given back at once, before memory of that
+// size is asked of someone who ends the process when there is none (a JavaScript engine asked for
+// an ArrayBuffer), so that running out stays a value there too.
+bool available(size_t bytes) noexcept;
+
+// Filling a block that was just taken, in shares that any threads may take in any order, each
+// once. Where the allocator hands back memory the system has already given it, a large block costs
+// nothing more than its writes; where the memory is fresh, the first writes fault once per page, a
+// thousand times for a million indices, which costs more than the last rounds of a shuffle. The
+// shares of a fresh block ask for their pages in one call each, and the block is advised onto huge
+// pages first.
+class BlockFill {
+ public:
+  // `source` null: the pages are only made ready, for writes that follow.
+  BlockFill(void* data, const void* source, size_t bytes, size_t share_bytes) noexcept;
+
+  bool fresh() const noexcept { return fresh_; }
+  size_t shares() const noexcept { return shares_; }
+  void fill_share(size_t share) const noexcept;
+
+ private:
+  uintptr_t cut(size_t share) const noexcept;
+
+  char* data_;
+  const char* source_;
+  size_t bytes_;
+  size_t page_;
+  size_t shares_;
+  bool fresh_;
+};
 
 }  // namespace memory
 
@@ -66,6 +99,17 @@ class OwnedBuffer {
     buffer.data_ = static_cast<T*>(memory::allocate(capacity * sizeof(T)));
     if (buffer.data_ == nullptr) return allocation_failure(what, capacity * sizeof(T));
     buffer.capacity_ = capacity;
+    return buffer;
+  }
+
+  // `size` elements, not yet written: the caller fills them whole at once (with a BlockFill).
+  static Result<OwnedBuffer> for_fill(size_t size, std::string_view what) {
+    OwnedBuffer buffer;
+    if (size == 0) return buffer;
+    if (size > SIZE_MAX / sizeof(T)) return allocation_failure(what, SIZE_MAX);
+    buffer.data_ = static_cast<T*>(memory::allocate_for_fill(size * sizeof(T)));
+    if (buffer.data_ == nullptr) return allocation_failure(what, size * sizeof(T));
+    buffer.size_ = buffer.capacity_ = size;
     return buffer;
   }
 

@@ -1,10 +1,14 @@
-// Helper threads for work the calling thread could also do alone. A call starts them, shares its
-// work with them and joins them before it returns, so no thread of ours outlives the call that
-// started it. Where no thread can be started (a WebAssembly build, or the system refuses one), the
-// caller does all of the work itself: a missing helper is never a failure.
+// Helper threads for work the calling thread could also do alone. They come from one pool per
+// process, started as they are first needed and parked between calls (never joined: the process
+// may end, and the add-on be loaded again in a worker, while they sleep). A call borrows some for
+// its length and gets them back before it returns: once it has finished, none of them is inside
+// its work any more. Where no thread can be started (a WebAssembly build, or the system refuses
+// one), or every helper is busy, the caller does all of the work itself: a missing helper is never
+// a failure, and nothing ever waits for a helper to arrive.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(_WIN32)
 #define VSHUFFLE_THREADS_WIN32 1
@@ -20,21 +24,67 @@ inline constexpr bool kHasThreads = true;
 inline constexpr bool kHasThreads = false;
 #endif
 
-// The most helpers one call starts; more are not asked for anywhere.
-inline constexpr size_t kMaxHelpers = 16;
+// The most helpers the pool holds; the thread setting keeps it lower.
+inline constexpr size_t kMaxHelpers = 63;
 
 struct Task {
   void (*run)(void* context) noexcept;
   void* context;
 };
 
-// Starts up to `helpers` threads that each run `helper`, runs `caller` on this thread, and returns
-// once `caller` has returned and every helper that started has returned too. Any number of helpers,
-// none included, may be missing, so the work has to be shared in a way that allows it: claimed in
-// chunks (from an atomic counter, say), with `caller` finishing whatever no helper has taken and
-// never waiting for a helper to take or to finish a chunk, since the system may not run that helper
-// for a while. The only wait is the join at the end, for chunks already under way, which a helper
-// that is told to stop keeps short. Returns how many helpers started.
+// Work shared with helpers that may run dry for a while before the caller is done. `run` returns
+// true when it stopped only because there is nothing to take yet: the helper then waits, touching
+// nothing of the caller's, until the caller posts more work or finishes, and calls it again. It
+// returns false when the helper can leave for good. `helper` tells the pool's threads apart, from
+// 0 to kMaxHelpers - 1: a crew never has two with the same.
+struct HelperWork {
+  bool (*run)(void* context, size_t helper) noexcept;
+  void* context;
+};
+
+class CrewSlot;
+
+// A call's helpers. The constructor asks up to `helpers` idle pool threads (starting new ones up
+// to the pool's size) to run `work`; they join whenever the system runs them. The work must be
+// claimed in pieces that the caller also takes, so that it never waits for a helper to take or
+// finish one except for pieces already under way.
+class Crew {
+ public:
+  Crew() noexcept = default;
+  Crew(size_t helpers, HelperWork work) noexcept { start(helpers, work); }
+  ~Crew() { finish(); }
+  // What the constructor does, for work that needs to know its crew before helpers arrive. Once.
+  void start(size_t helpers, HelperWork work) noexcept;
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // How many helpers were asked to come; some may never arrive.
+  size_t asked() const noexcept { return asked_; }
+  // How many have entered the work so far.
+  size_t arrived() const noexcept;
+  // There is new work: helpers waiting for some run `work` again.
+  void post() noexcept;
+  // Whether helpers stay awake a few milliseconds once they leave this crew, for the next call to
+  // find them running (the default), or park at once: where other work is running beside the call,
+  // awake helpers would only take CPUs from it.
+  void set_linger(bool linger) noexcept;
+  // No helper enters `work` from now on; returns once none is inside it. Later calls do nothing.
+  void finish() noexcept;
+
+ private:
+  CrewSlot* slot_ = nullptr;
+  uint32_t generation_ = 0;
+  size_t asked_ = 0;
+};
+
+// Wakes up to `helpers` parked helpers for a crew that a call is about to start, once it has done
+// what comes first (taken its memory, say): waking a parked thread can take longer than that.
+// They go back to sleep if no crew comes for them.
+void rouse_helpers(size_t helpers) noexcept;
+
+// Runs `caller` on this thread while up to `helpers` pool threads each run `helper` once, and
+// returns when `caller` has returned and no helper is inside `helper` any more. Helpers that have
+// not started by then never do. Returns how many ran `helper`.
 size_t run_with_helpers(size_t helpers, Task helper, Task caller) noexcept;
 
 template <class F>
@@ -47,5 +97,14 @@ template <class Helper, class Caller>
 size_t run_with_helpers(size_t helpers, Helper& helper, Caller& caller) noexcept {
   return run_with_helpers(helpers, Task{&call_task<Helper>, &helper}, Task{&call_task<Caller>, &caller});
 }
+
+// How many helpers the pool may hold: the thread setting less the calling thread, and no more than
+// the CPUs this process may run on less one.
+size_t helper_limit() noexcept;
+
+// One turn of a short wait for another thread, kind to a sibling hyperthread.
+void spin_pause() noexcept;
+// Gives the CPU to another thread that is ready to run, if there is one.
+void yield_thread() noexcept;
 
 }  // namespace vshuffle::platform

@@ -77,7 +77,7 @@ TEST(Concurrency, ShufflesOnManyThreadsAtOnceMatchOneThread) {
 
 // Copies of large lists, which fill fresh memory with threads of their own, made from many threads
 // at once, as the asynchronous calls' copies and the selections' working sets are; and shuffled
-// copies, whose first rounds' digests another thread hashes while the copy is made and read.
+// copies, which long lists share with helper threads.
 TEST(Concurrency, LargeCopiesOnManyThreadsAtOnceEqualTheirSource) {
   std::vector<uint32_t> list((size_t{3} << 20) / sizeof(uint32_t) + 5);
   std::iota(list.begin(), list.end(), 7u);
@@ -103,6 +103,49 @@ TEST(Concurrency, LargeCopiesOnManyThreadsAtOnceEqualTheirSource) {
     ASSERT_TRUE(alone.ok());
     EXPECT_EQ(shuffled[t], to_vector(alone.value())) << "thread " << t;
   }
+}
+
+// Shared shuffles from several threads at once, as the host's worker pool and worker threads run
+// them: more crews than the pool has helpers, so that helpers move from one shuffle to the next
+// and some shuffles get none; every thread count from 1 to 8, lists from a few pieces a round to
+// many, helpers that only hash ahead, a ring of digests hashed ahead that comes round every other
+// round, and shuffles that share only while alone.
+TEST(Concurrency, SharedShufflesOnManyThreadsAtOnceMatchOneThread) {
+  constexpr uint32_t kLengths[] = {3000, 8193, 40000};
+  constexpr int kCallers = 6;
+  std::vector<std::vector<uint32_t>> inputs;
+  for (const uint32_t n : kLengths) {
+    inputs.emplace_back(n);
+    std::iota(inputs.back().begin(), inputs.back().end(), n);
+  }
+  const vshuffle::Backend backend = vshuffle::default_backend();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (size_t threads = 1; threads <= 8; ++threads) {
+        const auto& input = inputs[(c + threads) % inputs.size()];
+        const auto seed = seed_for(c);
+        const bool forwards = (c + threads) % 2 == 0;
+        const uint32_t rounds = 10 + static_cast<uint32_t>(threads);
+        std::vector<uint32_t> alone = input;
+        vshuffle::shuffle_in_place(alone, seed.data(), rounds, forwards, backend);
+        vshuffle::Sharing sharing;
+        sharing.threads = threads;
+        sharing.ignore_threshold = true;
+        sharing.helpers_always_late = c == 1;
+        sharing.only_when_alone = c == 2;
+        sharing.ring_rounds = c == 3 ? 2 : 0;
+        std::vector<uint32_t> copied(input.size());
+        vshuffle::shuffle_into(input, copied, seed.data(), rounds, forwards, backend, sharing);
+        auto in_place =
+            vshuffle::inner_shuffle_list(owned(input), seed, static_cast<int32_t>(rounds), forwards, backend, sharing);
+        if (copied != alone || !in_place.ok() || to_vector(in_place.value()) != alone) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : callers) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

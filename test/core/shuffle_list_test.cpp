@@ -14,6 +14,7 @@
 #include "kernels/backend.h"
 #include "kernels/sha256/sha256.h"
 #include "kernels/swap_walk/swap_walk.h"
+#include "platform/threads.h"
 #include "test_buffers.h"
 
 namespace {
@@ -164,28 +165,68 @@ TEST(ShuffleList, LongerListsMatchReference) {
   }
 }
 
-// A shuffled copy of a long list has the digests of its first rounds hashed on a second thread; at
-// 90 rounds a quarter-million-element list uses the digests hashed ahead for its first 57 rounds
-// and hashes the rest itself.
-TEST(ShuffleList, ShuffledCopiesOfLongListsMatchReference) {
-  const auto backends = usable_backends();
+// A shuffle shared with helper threads gives the reference's answer, whatever the number of
+// threads and whoever walks which piece: lists short enough that a piece is a few blocks and a round
+// a few pieces, the halves' edges within a piece, pieces of the largest size, and the lengths around
+// the size from which shuffles are shared on their own. Each case runs in place (the asynchronous
+// calls) and as a copy (the synchronous ones, the copy shared too), and with helpers that only hash
+// ahead, as helpers found late do; rings of two and three rounds come round many times.
+TEST(ShuffleList, SharedShufflesMatchReference) {
+  const vshuffle::Backend backend = vshuffle::default_backend();
+  struct Case {
+    uint32_t n;
+    uint32_t rounds;
+    uint32_t ring;
+  };
+  const Case cases[] = {{2, 3, 0},           {257, 90, 2},           {4097, 90, 3},          {20000, 1, 0},
+                        {65536 + 17, 90, 0}, {(1u << 18) + 1, 3, 2}, {(1u << 19) - 1, 2, 0}, {(1u << 19) + 257, 4, 0}};
   std::mt19937_64 rng(6);
-  for (const uint32_t n : {uint32_t{1} << 18, (uint32_t{1} << 18) + 257}) {
-    const auto input = distinct_values(n, 17);
-    for (const uint32_t rounds : {1u, 90u}) {
-      const Seed seed = make_seed(rng());
-      const Reference reference(seed, n, rounds);
-      for (const bool forwards : {true, false}) {
-        const std::vector<uint32_t> expected = reference.shuffle(input, rounds, forwards);
-        for (const Backend& backend : backends) {
-          auto copy = vshuffle::shuffled_copy(input, seed, static_cast<int32_t>(rounds), forwards, backend);
+  for (const Case& c : cases) {
+    const Seed seed = make_seed(rng());
+    const Reference reference(seed, c.n, c.rounds);
+    const auto input = distinct_values(c.n, 17);
+    for (const bool forwards : {true, false}) {
+      const std::vector<uint32_t> expected = reference.shuffle(input, c.rounds, forwards);
+      for (const size_t threads : {2, 3, 8}) {
+        for (const bool late : {false, true}) {
+          vshuffle::Sharing sharing;
+          sharing.threads = threads;
+          sharing.ignore_threshold = true;
+          sharing.helpers_always_late = late;
+          sharing.ring_rounds = c.ring;
+          const std::string what = "length " + std::to_string(c.n) + ", rounds " + std::to_string(c.rounds) +
+                                   (forwards ? ", forwards, " : ", backwards, ") + std::to_string(threads) +
+                                   " threads" + (late ? ", helpers late" : "");
+          auto in_place = vshuffle::inner_shuffle_list(owned(input), seed, static_cast<int32_t>(c.rounds), forwards,
+                                                       backend, sharing);
+          ASSERT_TRUE(in_place.ok()) << in_place.error().reason;
+          EXPECT_EQ(to_vector(in_place.value()), expected) << "in place, " << what;
+          auto copy = vshuffle::shuffled_copy(input, seed, static_cast<int32_t>(c.rounds), forwards, backend, sharing);
           ASSERT_TRUE(copy.ok()) << copy.error().reason;
-          EXPECT_EQ(to_vector(copy.value()), expected) << backend_name(backend) << ", length " << n << ", rounds "
-                                                       << rounds << (forwards ? ", forwards" : ", backwards");
+          EXPECT_EQ(to_vector(copy.value()), expected) << "copy, " << what;
+          if (HasFailure()) return;
         }
       }
     }
   }
+}
+
+// Which shuffles are shared on their own: none below the size where a helper pays for itself, one
+// helper a little above it, and never more helpers than the setting allows.
+TEST(ShuffleList, ShufflesAskForHelpersOnlyAboveTheirSize) {
+  using vshuffle::shuffle_helpers_wanted;
+  vshuffle::Sharing four;
+  four.threads = 4;
+  vshuffle::Sharing one;
+  one.threads = 1;
+  const size_t threads = vshuffle::platform::kHasThreads ? 1 : 0;
+  EXPECT_EQ(shuffle_helpers_wanted(1u << 14, 90, four), 0u);
+  EXPECT_EQ(shuffle_helpers_wanted((1u << 18) - 1, 90, four), 0u);
+  EXPECT_EQ(shuffle_helpers_wanted(1u << 18, 90, four), threads);
+  EXPECT_EQ(shuffle_helpers_wanted(1u << 20, 0, four), 0u);
+  EXPECT_EQ(shuffle_helpers_wanted(1u << 22, 90, one), 0u);
+  EXPECT_EQ(shuffle_helpers_wanted(1u << 22, 90, four), 3 * threads);
+  EXPECT_LE(shuffle_helpers_wanted(1u << 20, 10, four), 3 * threads);
 }
 
 TEST(ShuffleList, ForwardsThenBackwardsRestoresTheList) {

@@ -1,6 +1,6 @@
 // Shared test plumbing: the loaded add-on, a seeded generator, the official vectors and error checks.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -116,6 +116,30 @@ export function runInChild(source, { args = [], nodeOptions = [], env = {}, time
     env: childEnv,
   });
   return { status: child.status, signal: child.signal, stdout: child.stdout, stderr: child.stderr, error: child.error };
+}
+
+// The same without blocking the runner, so that the tests of a file can run their children at once.
+export function runInChildAsync(source, { args = [], nodeOptions = [], env = {}, timeout = 120_000 } = {}) {
+  const script = `const ADDON = ${JSON.stringify(addonPath)};\n${source}`;
+  const childEnv = { ...process.env, ...env };
+  for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
+  return new Promise((resolve) => {
+    execFile(
+      process.execPath,
+      [...nodeOptions, '-e', script, ...args],
+      { encoding: 'utf8', timeout, env: childEnv, maxBuffer: 64 << 20 },
+      (error, stdout, stderr) => {
+        const failed = error && typeof error.code !== 'number' && !error.signal ? error : undefined;
+        resolve({
+          status: error ? (typeof error.code === 'number' ? error.code : null) : 0,
+          signal: error?.signal ?? null,
+          stdout,
+          stderr,
+          error: failed,
+        });
+      },
+    );
+  });
 }
 
 export function assertChildOk(child) {

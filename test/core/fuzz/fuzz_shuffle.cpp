@@ -1,10 +1,13 @@
 // Differential fuzzing: every usable pair of SHA-256 kernel and swap walk must shuffle exactly as the
-// portable pair does, and every usable kernel must hash as the portable one does. Any divergence
-// traps, so libFuzzer keeps the input.
+// portable pair does, a shuffle shared with helper threads exactly as one on a single thread, and
+// every usable kernel must hash as the portable one does. Any divergence traps, so libFuzzer keeps
+// the input.
 //
 // Input: length (2 bytes, little-endian, modulo 5001) | rounds (1 byte) | flags (1 byte: bit 0
-// forwards, bits 1-3 the tail size less one) | seed (32 bytes, zero-filled when short) | tails to
-// hash under that seed as prefix.
+// forwards, bits 1-3 the tail size less one, bits 4-6 the threads of a shared shuffle less one,
+// bit 7 its helpers taken for late ones) | seed (32 bytes, zero-filled when short; the low two
+// bits of its last byte, when not 0, give the shared shuffle a ring of 1 + that many rounds) |
+// tails to hash under that seed as prefix.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +84,30 @@ void check_shuffle(size_t length, const uint8_t* seed, int32_t rounds, bool forw
   }
 }
 
+// The default pair shared among `threads` threads, in place for even round counts and as a copy for
+// odd ones, against the portable pair on one thread.
+void check_shared(size_t length, const uint8_t* seed, int32_t rounds, bool forwards, size_t threads, bool late) {
+  std::vector<uint32_t> input(length);
+  std::iota(input.begin(), input.end(), 0u);
+  const std::vector<uint32_t> expected = shuffled(input, seed, rounds, forwards, vshuffle::portable_backend());
+  vshuffle::Sharing sharing;
+  sharing.threads = threads;
+  sharing.ignore_threshold = true;
+  sharing.helpers_always_late = late;
+  sharing.ring_rounds = (seed[31] & 3) == 0 ? 0 : 1 + (seed[31] & 3);
+  const Backend backend = vshuffle::default_backend();
+  if (rounds % 2 == 0) {
+    auto in_place = vshuffle::inner_shuffle_list(owned(input), std::span<const uint8_t>(seed, 32), rounds, forwards,
+                                                 backend, sharing);
+    if (!in_place.ok() || to_vector(in_place.value()) != expected)
+      diverged("the shared shuffle in place", backend.sha->name, backend.walk->name);
+    return;
+  }
+  std::vector<uint32_t> copy(length);
+  vshuffle::shuffle_into(input, copy, seed, static_cast<uint32_t>(rounds), forwards, backend, sharing);
+  if (copy != expected) diverged("the shared shuffle of a copy", backend.sha->name, backend.walk->name);
+}
+
 void check_hashes(const uint8_t* seed, const uint8_t* tails, size_t tail_size, size_t count) {
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
@@ -108,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* seed = header + 4;
 
   check_shuffle(length, seed, rounds, forwards);
+  check_shared(length, seed, rounds, forwards, 1 + ((header[3] >> 4) & 7), (header[3] & 0x80) != 0);
   if (size > kHeaderSize) {
     size_t count = (size - kHeaderSize) / tail_size;
     if (count > kMaxTails) count = kMaxTails;
