@@ -206,7 +206,8 @@ napi_value shuffle_list_js(napi_env env, napi_callback_info info) {
   napi_create_buffer(env, length * sizeof(uint32_t), &data, &buffer);
   napi_get_typedarray_info(env, buffer, nullptr, nullptr, nullptr, &array_buffer, nullptr);
   if (length >= 2 && seed_length == 32 && rounds <= 255)
-    shuffle_into({list, length}, {static_cast<uint32_t*>(data), length}, seed, rounds, true, default_backend(), sharing);
+    shuffle_into({list, length}, {static_cast<uint32_t*>(data), length}, seed, rounds, true, default_backend(),
+                 sharing);
   napi_create_typedarray(env, napi_uint32_array, length, array_buffer, 0, &result);
   return result;
 }
