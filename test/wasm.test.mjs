@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import os from 'node:os';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
@@ -14,10 +15,19 @@ const require = createRequire(import.meta.url);
 const wasmDir = fileURLToPath(new URL('../wasm/', import.meta.url));
 const builds = ['validator_shuffle.wasm', 'validator_shuffle.simd.wasm'];
 const missing = builds.filter((file) => !existsSync(wasmDir + file));
-// A checkout without the wasm32 toolchain has no modules; CI always builds them.
-const skip = missing.length && !process.env.CI ? `not built (${missing.join(', ')}): npm run build:wasm` : false;
+const bigEndian = os.endianness() === 'BE';
+// A checkout without the wasm32 toolchain has no modules; CI always builds them. On a big-endian host
+// the build refuses to load, which the last test checks.
+const skip = bigEndian
+  ? 'the WebAssembly build refuses a big-endian host'
+  : missing.length && !process.env.CI
+    ? `not built (${missing.join(', ')}): npm run build:wasm`
+    : false;
 
 const runtime = require('../wasm/runtime.cjs');
+// An engine without SIMD128 (Node.js on ppc64, say) cannot compile the SIMD module; the loader then
+// takes the baseline one.
+const moduleSkip = (file) => (file.includes('.simd.') && !runtime.simdSupported() ? 'this engine has no SIMD128' : false);
 const compile = (file) => new WebAssembly.Module(readFileSync(wasmDir + file));
 
 function instantiate(file, options) {
@@ -35,8 +45,8 @@ function outcome(fn) {
 
 describe('each WebAssembly module', { skip }, () => {
   for (const file of builds) {
-    describe(file, () => {
-      const wasm = skip ? null : instantiate(file);
+    describe(file, { skip: moduleSkip(file) }, () => {
+      const wasm = skip || moduleSkip(file) ? null : instantiate(file);
 
       test('has the add-on export table, in order', () => {
         assert.deepEqual(Reflect.ownKeys(wasm), Reflect.ownKeys(addon));
@@ -156,4 +166,25 @@ describe('each WebAssembly module', { skip }, () => {
     assert.deepEqual(keys, Object.keys(addon));
     assert.deepEqual(sample, Array.from(addon.shuffleList(Uint32Array.of(0, 1, 2, 3, 4), new Uint8Array(32).fill(1), 90)));
   });
+});
+
+// emnapi's copies of typed arrays assume a little-endian host: on a big-endian one the selections
+// would answer wrongly without a word, so the build refuses, by itself and through the loader.
+test('on a big-endian host the WebAssembly build refuses to load, with a coded Error', { skip: !bigEndian && 'a little-endian host' }, () => {
+  const code = 'VALIDATOR_SHUFFLE_WASM_BIG_ENDIAN';
+  const refusal = (error) => error.code === code && /big-endian host/.test(error.message);
+  assert.throws(() => require('../wasm/index.cjs'), refusal);
+  assert.throws(() => runtime.instantiateSync(compile(builds[0])), refusal);
+  const child = runInChild(`
+    try {
+      require(ADDON);
+      console.log(JSON.stringify({ loaded: true }));
+    } catch (error) {
+      console.log(JSON.stringify({ code: error.code, message: error.message }));
+    }
+  `, { env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' } });
+  assertChildOk(child);
+  const forced = JSON.parse(child.stdout);
+  assert.equal(forced.code, code, child.stdout);
+  assert.match(forced.message, /big-endian host/);
 });

@@ -6,7 +6,10 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { instantiateSync, simdSupported } = require('./runtime.cjs');
+const { instantiateSync, refuseBigEndian, simdSupported } = require('./runtime.cjs');
+
+// Before the file is read: on such a host, that is the reason it cannot load.
+refuseBigEndian();
 
 const useSimd = process.env.VALIDATOR_SHUFFLE_WASM_SIMD !== '0' && simdSupported();
 const file = path.join(__dirname, useSimd ? 'validator_shuffle.simd.wasm' : 'validator_shuffle.wasm');

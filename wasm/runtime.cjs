@@ -25,6 +25,25 @@ function simdSupported() {
   }
 }
 
+// emnapi copies typed arrays between JavaScript and the module's memory as bytes, and the module
+// reads them little-endian, as WebAssembly always does. On a big-endian host (s390x) the shuffles
+// would still come out right (they only move whole values) but every selection would weigh the wrong
+// balances and answer wrongly without a word, so the build refuses to load there; the native binary
+// serves such a host.
+const BIG_ENDIAN = 'VALIDATOR_SHUFFLE_WASM_BIG_ENDIAN';
+
+function refuseBigEndian() {
+  if (new Uint8Array(new Uint16Array([1]).buffer)[0] === 1) return;
+  throw Object.assign(
+    new Error(
+      'validator-shuffle: the WebAssembly build does not run on a big-endian host: the typed arrays it is ' +
+        'given would be read in the wrong byte order, and selections would give wrong answers. Use the native ' +
+        'add-on here (the prebuilt linux-s390x binary, or `npm run build` in the package folder).',
+    ),
+    { code: BIG_ENDIAN },
+  );
+}
+
 const WASI_SUCCESS = 0;
 const WASI_EBADF = 8;
 const WASI_ENOSYS = 52;
@@ -132,6 +151,7 @@ function refuseInsteadOfThrowing(napi) {
 }
 
 function napiOptions(module, options) {
+  refuseBigEndian();
   const memory = new WebAssembly.Memory({
     initial: INITIAL_MEMORY_PAGES,
     ...(options.maximumPages ? { maximum: options.maximumPages } : {}),
@@ -160,4 +180,4 @@ async function instantiate(module, options = {}) {
   return (await instantiateNapiModule(module, napiOptions(module, options))).napiModule.exports;
 }
 
-module.exports = { INITIAL_MEMORY_PAGES, simdSupported, instantiate, instantiateSync };
+module.exports = { INITIAL_MEMORY_PAGES, simdSupported, refuseBigEndian, instantiate, instantiateSync };
