@@ -12,6 +12,8 @@
 #include <windows.h>
 #elif defined(VSHUFFLE_THREADS_POSIX)
 #include <pthread.h>
+
+#include "platform/glibc_symbol_versions.h"
 #endif
 
 namespace vshuffle::platform {
