@@ -109,6 +109,7 @@
         "src/binding/termination.cpp",
         "src/binding/win32_delay_load.cpp",
         "src/core/arguments.cpp",
+        "src/core/number_text.cpp",
         "src/core/owned_buffer.cpp",
         "src/core/result.cpp",
         "src/core/selection.cpp",

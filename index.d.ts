@@ -4,6 +4,9 @@
  * Every function throws (or its promise rejects with) a plain `Error` carrying a `code`; see
  * {@link ShuffleError}. Input arrays are never modified; results are new arrays. Input typed arrays
  * may be views of any buffer (shared ones too); results are always backed by a plain `ArrayBuffer`.
+ * Number arguments must be integers in their range (`-0` counts as 0): `NaN`, infinities, fractions
+ * and integers the argument cannot hold throw `InvalidArg` with a message such as "Rounds must be
+ * an integer from 0 to 255, got NaN", never a wrapped or truncated value.
  */
 
 /** The status names that appear as `Error.code`. */
@@ -47,21 +50,30 @@ export const SHUFFLE_ROUNDS_MAINNET: 90;
 
 /**
  * Shuffles a list of validator indices forwards: the element at position `m` ends at
- * `compute_shuffled_index(m)`. Returns a new array; `indices` is not modified.
+ * `compute_shuffled_index(m)`. Returns a new array; `indices` is not modified. This is not the
+ * order of an epoch's committees, which take `indices[compute_shuffled_index(i)]`: that is
+ * {@link unshuffleList}.
  * @param indices any length; lists of fewer than 2 elements come back unchanged
  * @param seed 32 bytes (not checked when `rounds` is 0 or the list is shorter than 2)
- * @param rounds 0 to 255 (90 on mainnet)
+ * @param rounds an integer from 0 to 255 (90 on mainnet)
  * @throws {ShuffleError} `GenericFailure` "Shuffling seed must be 32 bytes long" or
- *   "Rounds must be between 0 and 255"; `InvalidArg` for arrays of the wrong type.
+ *   "Rounds must be between 0 and 255" (an integer round count outside 0 to 255, from -2^31 to
+ *   2^31 - 1); `InvalidArg` for arrays of the wrong type and for a round count that is not such an
+ *   integer ("Rounds must be an integer from 0 to 255, got 4294967386").
  */
 export function shuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array<ArrayBuffer>;
 
-/** The inverse of {@link shuffleList}: position `k` receives the element at `compute_shuffled_index(k)`. */
+/**
+ * The inverse of {@link shuffleList}: position `k` receives the element at `compute_shuffled_index(k)`.
+ * Over the active validators with the epoch's attester seed, this is the order that
+ * `compute_committee` slices into the epoch's committees.
+ */
 export function unshuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array<ArrayBuffer>;
 
 /**
  * {@link shuffleList} on the worker pool. The arguments are copied before this returns, so the
- * caller may change them at once. Argument type errors throw; shuffle errors reject.
+ * caller may change them at once. Argument errors (types, and round counts that are not 32-bit
+ * integers) throw; shuffle errors reject.
  */
 export function asyncShuffleList(
   indices: Uint32Array,
@@ -90,10 +102,14 @@ export type ByteCount = (typeof ByteCount)[keyof typeof ByteCount];
  * @param seed 32 bytes
  * @param activeIndices the active validator indices, not empty
  * @param effectiveBalanceIncrements effective balance / increment, indexed by validator index
- * @param maxEffectiveBalance e.g. 2048e9 (Gwei) after Electra
- * @param effectiveBalanceIncrement e.g. 1e9 (Gwei); not 0
- * @param rounds shuffle rounds, at most 65536
+ * @param maxEffectiveBalance e.g. 2048e9 (Gwei) after Electra; an integer from the increment to
+ *   2^53 - 1 (`Number.MAX_SAFE_INTEGER`)
+ * @param effectiveBalanceIncrement e.g. 1e9 (Gwei); an integer from 1 to 2^53 - 1
+ * @param rounds shuffle rounds, an integer from 0 to 65536
  * @returns the selected validator index
+ * @throws {ShuffleError} `InvalidArg` for a number outside its range, and for a maximum below the
+ *   increment: "Max effective balance 1000000000 is below the effective balance increment
+ *   2048000000000".
  */
 export function computeProposerIndexElectra(
   seed: Uint8Array,
@@ -104,7 +120,7 @@ export function computeProposerIndexElectra(
   rounds: number,
 ): number;
 
-/** Selects the block proposer with `byteCount` random bytes per draw. */
+/** Selects the block proposer with `byteCount` (1 or 2) random bytes per draw. */
 export function computeProposerIndex(
   seed: Uint8Array,
   activeIndices: Uint32Array,
@@ -117,7 +133,7 @@ export function computeProposerIndex(
 
 /**
  * Selects the members of a sync committee, Electra form. The result may hold a validator more
- * than once. `committeeSize` is at most 16777216.
+ * than once. `committeeSize` is an integer from 0 to 16777216.
  */
 export function computeSyncCommitteeIndicesElectra(
   seed: Uint8Array,
@@ -148,17 +164,19 @@ export function computeSyncCommitteeIndices(
 export class ComputeShuffledIndex {
   /**
    * @param seed 32 bytes, copied
-   * @param indexCount the number of indices the permutation acts on
-   * @param rounds 0 to 65536
-   * @throws {ShuffleError} `InvalidArg` for a seed that is not 32 bytes or too many rounds, and when
-   *   called without `new`.
+   * @param indexCount the number of indices the permutation acts on, an integer from 0 to 4294967295
+   * @param rounds an integer from 0 to 65536
+   * @throws {ShuffleError} `InvalidArg` for a seed that is not 32 bytes, a number outside its range,
+   *   and when called without `new`.
    */
   constructor(seed: Uint8Array, indexCount: number, rounds: number);
   /**
    * The shuffled position of `index` (consensus `compute_shuffled_index`). For an index at or above
    * the index count, the index itself when no round moves it, else a number below the index count.
-   * @throws {ShuffleError} `InvalidArg` when the index count is 0 and rounds is positive, and when
-   *   `this` is not a ComputeShuffledIndex.
+   * @param index an integer from 0 to 4294967295
+   * @throws {ShuffleError} `InvalidArg` for an index that is not such an integer ("Index must be an
+   *   integer from 0 to 4294967295, got -1"), when the index count is 0 and rounds is positive, and
+   *   when `this` is not a ComputeShuffledIndex.
    */
   get(index: number): number;
 }

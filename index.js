@@ -2,10 +2,13 @@
 
 // Loads the add-on and exports exactly its export object. In order:
 //   1. the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names, when it is set;
-//   2. the prebuilt binary for this platform, its row of targets.js;
+//   2. the prebuilt binary for this platform: its row of targets.js, for the C library this process
+//      runs on (loader/libc.js), opened only if it matches what packing recorded (loader/record.js);
 //   3. a local build from source (build/Release);
 //   4. the WebAssembly build (wasm/index.cjs), also chosen up front by VALIDATOR_SHUFFLE_FORCE_WASM=1;
-// and otherwise throws an Error that says what was tried and what to do.
+// and otherwise throws an Error that says what was tried and what to do. When this platform has a
+// prebuilt binary and the WebAssembly build stands in for it, a coded process warning says so. What
+// was loaded is reported through validator-shuffle/loaded (loader/state.js), not on the exports.
 //
 // The prebuilt binaries are the rows of targets.js, each named there by a literal require(), so that
 // bundlers (esbuild with --loader:.node=copy, webpack with a .node loader) see it and carry it along.
@@ -70,9 +73,17 @@ function platformName() {
 // A literal require of a binary fails with MODULE_NOT_FOUND only when the file is not there.
 // For the WebAssembly build, only when wasm/index.cjs itself is absent: a module it requires that is
 // missing (@emnapi/core) names that module on the first line, and index.cjs in the require stack after.
+// For a prebuilt binary, also when a bundler's own loader (webpack's node-loader) opened the file it
+// put in the bundle and found none. glibc says the same of a file that is there but built for another
+// machine, so the file named must really be absent.
 function isMissing(attempt) {
   const { error } = attempt;
-  if (!error || error.code !== 'MODULE_NOT_FOUND') return false;
+  if (!error) return false;
+  if (error.code !== 'MODULE_NOT_FOUND') {
+    if (attempt.kind !== 'prebuilt') return false;
+    const named = /([^\s:]+\.node): cannot open shared object file: No such file/.exec(String(error.message));
+    return Boolean(named) && !exists(named[1]);
+  }
   return attempt.kind === 'prebuilt' || String(error.message).split('\n')[0].includes(attempt.file);
 }
 
@@ -114,17 +125,21 @@ function isBundled() {
   }
 }
 
-const BUILD_FROM_SOURCE =
-  'To build it from source, install a C++20 compiler (g++ or clang++), make and python3, then run ' +
+const BUILD_STEPS =
+  'install a C++20 compiler (g++ or clang++), make and python3, then run ' +
   `\`npm run build\` in ${here || `the ${PACKAGE} package folder`}.`;
+const BUILD_FROM_SOURCE = `To build it from source, ${BUILD_STEPS}`;
 
-function refusedFix(error) {
+// `errors`: the refusals of each place tried.
+function refusedFix(...errors) {
   const versions = process.versions;
   if (versions.deno) {
     // Deno names the permission it wanted; the WebAssembly build's read of its .wasm needs --allow-read.
     const asked = new Set();
-    for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
-      for (const [flag] of String(e.message).matchAll(/--allow-(ffi|read|env)\b/g)) asked.add(flag);
+    for (const error of errors) {
+      for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
+        for (const [flag] of String(e.message).matchAll(/--allow-(ffi|read|env)\b/g)) asked.add(flag);
+      }
     }
     return (
       `Run Deno with ${asked.size > 0 ? [...asked].join(' and ') : '--allow-ffi'}: the loader needs --allow-read and ` +
@@ -160,11 +175,11 @@ function wasmAdvice(error) {
 }
 
 function advice(attempts) {
-  const refused = attempts.find((a) => isRefusedByRuntime(a.error));
-  if (refused) {
+  const refused = attempts.filter((a) => isRefusedByRuntime(a.error));
+  if (refused.length > 0) {
     return [
       'This runtime refused to load a native add-on, or denied the loader a permission it needs.',
-      refusedFix(refused.error),
+      refusedFix(...refused.map((a) => a.error)),
     ];
   }
   const prebuiltAttempt = attempts.find((a) => a.kind === 'prebuilt');
@@ -176,13 +191,14 @@ function advice(attempts) {
         `.node files (node-loader); or leave ${PACKAGE} out of the bundle (esbuild --external:${PACKAGE}, ` +
         `webpack externals); or point VALIDATOR_SHUFFLE_NATIVE_PATH at the ${prebuiltAttempt.file.split('/').pop()} ` +
         'file.',
+      `To carry the WebAssembly build as a fallback too, copy node_modules/${PACKAGE}/wasm/*.wasm beside the bundle.`,
     ];
   }
   if (broken.length > 0) {
     const lines = [];
     for (const a of broken) {
       if (a.kind === 'wasm') {
-        lines.push(`The WebAssembly build is there but could not be loaded: ${errorText(a.error).split('\n')[0]}`);
+        lines.push(`The WebAssembly build could not be loaded either: ${errorText(a.error).split('\n')[0]}`);
         const fix = wasmAdvice(a.error);
         if (fix) lines.push(fix);
       } else if (isDamaged(a.error)) {
@@ -194,9 +210,12 @@ function advice(attempts) {
     if (broken.some((a) => a.kind !== 'wasm')) lines.push(BUILD_FROM_SOURCE);
     return lines;
   }
+  const which = prebuiltAttempt
+    ? `: ${prebuiltAttempt.file} has gone missing (reinstall ${PACKAGE} to restore it)`
+    : ` (there are binaries for ${TARGETS.map(targetName).join(', ')})`;
   return [
-    `No prebuilt binary for ${platformName()} is in this package (there are binaries for ` +
-      `${TARGETS.map(targetName).join(', ')}), and neither a build from source nor the WebAssembly build is present.`,
+    `No prebuilt binary for ${platformName()} is in this package${which}, and neither a build from source nor ` +
+      'the WebAssembly build is present.',
     BUILD_FROM_SOURCE,
   ];
 }
@@ -251,15 +270,15 @@ function fallbackFix(attempt) {
   }
   if (isMissing(attempt)) return `Reinstall ${PACKAGE}: its package has lost the file.`;
   if (isDamaged(error)) return `Reinstall ${PACKAGE} to restore the file.`;
-  return `Reinstall ${PACKAGE}; if the binary still does not load here, build it from source: ${BUILD_FROM_SOURCE}`;
+  return `Reinstall ${PACKAGE}; if the binary still does not load here, build it from source: ${BUILD_STEPS}`;
 }
 
 // The platform has a prebuilt binary, but the WebAssembly build stands in for it: never silently.
 function warnFallback(attempt) {
   if (typeof process.emitWarning !== 'function') return;
-  const cause = String(attempt.error && attempt.error.message ? attempt.error.message : attempt.error)
-    .trim()
-    .split('\n')[0];
+  // The first line, or two where the first only introduces the second ("node-loader:").
+  const lines = errorText(attempt.error).split('\n');
+  const cause = lines[0].endsWith(':') && lines.length > 1 ? `${lines[0]} ${lines[1].trim()}` : lines[0];
   const text =
     `${PACKAGE}: the prebuilt binary ${attempt.file} could not be loaded (${cause}), so the WebAssembly build ` +
     `stands in for it, several times slower. ${fallbackFix(attempt)} To choose the WebAssembly build on purpose ` +

@@ -19,7 +19,8 @@ fi
 
 # The package as the suite sees it, with its own build/ so the developer's build stays as it is.
 mkdir -p "$stage"
-for item in package.json binding.gyp index.js index.mjs index.d.ts src test scripts wasm; do
+for item in package.json binding.gyp index.js index.mjs index.bundler.mjs index.d.ts targets.js loaded.js loaded.mjs loader \
+  src test scripts wasm .ci; do
   [[ -e $repo/$item ]] || continue
   rm -rf "${stage:?}/$item"
   # Timestamps kept, so that a second run rebuilds only what changed.

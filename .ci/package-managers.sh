@@ -61,7 +61,7 @@ for manager in npm pnpm yarn bun; do
   cp "$repo/test/helpers/reference.mjs" "$project/test/helpers/"
   cp "$repo"/test/fixtures/shuffle_*.json "$project/fixtures/"
   if ((${#problems[@]} == 0)); then
-    (cd "$project" && env PATH="$bare" node scripts/smoke/smoke.mjs --fixtures="$project/fixtures") >"$log.smoke" 2>&1 ||
+    (cd "$project" && env PATH="$bare" node scripts/smoke/smoke.mjs --fixtures="$project/fixtures" --backend=native) >"$log.smoke" 2>&1 ||
       problems+=("smoke: $(grep -E '^not ok|passed,' "$log.smoke" | tr '\n' ' ' || true)")
   fi
   if ((${#problems[@]})); then

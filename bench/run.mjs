@@ -7,6 +7,8 @@
 //   npm run bench -- --quick   fewer repetitions, for trying changes to the benchmarks
 //   npm run bench -- --goals   only the goals table and the WebAssembly one, about half a minute
 //   npm run bench -- --addon=PATH   another build of the add-on instead of the one index.js loads
+//   npm run bench -- --chart   only the speed chart, docs/shuffle-speed.svg (--chart-sizes=A-B,
+//                              --chart-out=PATH), about two minutes
 //
 // Each table is a section in bench/sections/, a function of the context below that returns what to
 // print; this file only chooses the sections and prints them.
@@ -18,6 +20,7 @@ import { fileURLToPath } from 'node:url';
 import { printTable } from './harness.mjs';
 import { headerLines } from './machine.mjs';
 import { buildNative, nativeSetup } from './native.mjs';
+import chart from './sections/chart.mjs';
 import goals from './sections/goals.mjs';
 import nativeCore from './sections/native-core.mjs';
 import selection from './sections/selection.mjs';
@@ -26,7 +29,7 @@ import wasm from './sections/wasm.mjs';
 import wholeList from './sections/whole-list.mjs';
 
 // In the order they print; a numbered section's number is its place among the numbered ones here.
-// `goals`: kept by --goals.
+// `goals`: kept by --goals; `chart`: run by --chart, and only then.
 const SECTIONS = [
   { run: wholeList },
   { run: nativeCore },
@@ -34,6 +37,7 @@ const SECTIONS = [
   { run: selection },
   { run: goals, goals: true },
   { run: wasm, goals: true, unnumbered: true },
+  { run: chart, chart: true, unnumbered: true },
 ];
 
 // The goals table runs 8 asynchronous calls at once; libuv's pool has 4 threads unless told otherwise.
@@ -53,6 +57,7 @@ const args = new Set(process.argv.slice(2));
 const addonOption = process.argv.find((a) => a.startsWith('--addon='))?.slice('--addon='.length);
 const quick = args.has('--quick');
 const goalsOnly = args.has('--goals');
+const chartOnly = args.has('--chart');
 
 const mismatches = [];
 let built;
@@ -60,6 +65,7 @@ const addon = createRequire(import.meta.url)(addonOption ? path.resolve(addonOpt
 // What every section receives.
 const context = {
   root,
+  args,
   addon,
   addonOption,
   quick,
@@ -83,12 +89,13 @@ function print(result, number) {
 }
 
 const started = Date.now();
-const setup = context.native().note ? { note: context.native().note } : nativeSetup(context.native());
+// The chart needs no native program, so it builds none.
+const setup = chartOnly ? null : context.native().note ? { note: context.native().note } : nativeSetup(context.native());
 for (const line of headerLines(context, setup)) console.log(line);
 let number = 0;
 for (const section of SECTIONS) {
   if (!section.unnumbered) number++;
-  if (goalsOnly && !section.goals) continue;
+  if (chartOnly ? !section.chart : section.chart || (goalsOnly && !section.goals)) continue;
   print(await section.run(context), section.unnumbered ? null : number);
 }
 

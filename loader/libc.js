@@ -2,10 +2,11 @@
 
 // The C library of the running process, which decides the Linux binary it can load. Asked of the
 // process itself: first the ELF interpreter that its executable names (/proc/self/exe, whichever
-// runtime that is: Node.js, Bun, Deno), then the C library it has mapped (/proc/self/maps, for an
-// executable that names none, such as one started through a loader: `ld-musl-x86_64.so.1 bun`).
+// runtime that is: Node.js, Bun), then the C library it has mapped (/proc/self/maps, for an
+// executable that names none, such as one started through a loader: `ld-musl-x86_64.so.1 bun`), then
+// the runtime's account of its own build (Deno's target first of all, since Deno guards /proc).
 // Files on disk say nothing about the process: Debian's musl packages install /lib/ld-musl-* on glibc
-// systems. Only when /proc cannot be read does a musl loader on disk count, as a last resort.
+// systems. Only when nothing else answers does a musl loader on disk count, as a last resort.
 
 const fs = require('node:fs');
 
@@ -20,14 +21,20 @@ const MAX_INTERPRETER = 4096;
 // mostly before the engine has compiled anything of it: plain reads, no BigInt.
 function elfInterpreter(read) {
   const ident = read(0, 64);
-  if (ident.length < 52 || ident.readUInt32BE(0) !== 0x7f454c46) return undefined;
+  if (ident.length < 52 || ident[0] !== 0x7f || ident[1] !== 0x45 || ident[2] !== 0x4c || ident[3] !== 0x46) {
+    return undefined;
+  }
   const wide = ident[4] === 2;
   if (!wide && ident[4] !== 1) return undefined;
   const big = ident[5] === 2;
   if (!big && ident[5] !== 1) return undefined;
   if (wide && ident.length < 64) return undefined;
-  const u16 = (b, at) => (big ? b.readUInt16BE(at) : b.readUInt16LE(at));
-  const u32 = (b, at) => (big ? b.readUInt32BE(at) : b.readUInt32LE(at));
+  // By hand rather than through Buffer's readers, which would each be compiled for this one use.
+  const u16 = (b, at) => (big ? (b[at] << 8) | b[at + 1] : b[at] | (b[at + 1] << 8));
+  const u32 = (b, at) =>
+    big
+      ? ((b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]) >>> 0
+      : (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
   // 64-bit fields as two halves; NaN (refused below) past 2^53.
   const word = (b, at) => {
     if (!wide) return u32(b, at);
@@ -51,7 +58,7 @@ function elfInterpreter(read) {
     const text = read(offset, size);
     if (text.length < size) return undefined;
     const end = text.indexOf(0);
-    return text.toString('latin1', 0, end < 0 ? text.length : end);
+    return String.fromCharCode.apply(null, end < 0 ? text : text.subarray(0, end));
   }
   return null;
 }
@@ -59,11 +66,11 @@ function elfInterpreter(read) {
 // 'musl', 'glibc', or null, from the name of a dynamic loader or C library file.
 function libcOfFile(file) {
   const name = file.slice(file.lastIndexOf('/') + 1);
-  if (/^(ld-musl-|libc\.musl-)/.test(name)) return 'musl';
+  if (name.startsWith('ld-musl-') || name.startsWith('libc.musl-')) return 'musl';
   // Debian's musl loader is /lib/ld-musl-<arch>.so.1 linked to <musl dir>/libc.so.
-  if (name === 'libc.so' && /musl/.test(file)) return 'musl';
-  // glibc's loader on each architecture: ld-linux-<arch>.so.N, ld64.so.N (ppc64, s390x), ld.so.1.
-  if (/^(ld-linux[\w.-]*\.so\.\d+|ld64\.so\.\d+|ld\.so\.\d+|libc\.so\.6)$/.test(name)) return 'glibc';
+  if (name === 'libc.so') return file.includes('musl') ? 'musl' : null;
+  // glibc's loader on each architecture: ld-linux-<arch>.so.N, ld64.so.N (ppc64, s390x), ld.so.N.
+  if (name === 'libc.so.6' || /^(ld-linux[\w.-]*|ld64|ld)\.so\.\d+$/.test(name)) return 'glibc';
   return null;
 }
 
@@ -84,12 +91,12 @@ function libcOfMaps(text) {
 // Reads through the file's first 4 KiB, read once: the headers and the interpreter's name sit there
 // in every executable linked the usual way.
 function fileReader(fd) {
-  const head = Buffer.allocUnsafe(4096);
+  const head = new Uint8Array(4096);
   const got = fs.readSync(fd, head, 0, head.length, 0);
   return (offset, length) => {
     if (offset + length <= got) return head.subarray(offset, offset + length);
     if (got < head.length) return head.subarray(Math.min(offset, got), got);
-    const bytes = Buffer.alloc(length);
+    const bytes = new Uint8Array(length);
     return bytes.subarray(0, fs.readSync(fd, bytes, 0, length, offset));
   };
 }
@@ -126,16 +133,42 @@ function libcOnDisk() {
   }
 }
 
+// What the runtime says of its own build, for where /proc cannot be read: Deno names its target
+// (x86_64-unknown-linux-gnu), Node.js's diagnostic report names the glibc it runs on, if any.
+function libcOfRuntime() {
+  const target = globalThis.Deno?.build?.target;
+  if (typeof target === 'string') {
+    if (target.endsWith('-musl')) return 'musl';
+    return target.endsWith('-gnu') ? 'glibc' : null;
+  }
+  if (process.versions.bun) return null;
+  try {
+    const header = process.report?.getReport?.()?.header;
+    if (header) return header.glibcVersionRuntime ? 'glibc' : 'musl';
+  } catch {
+    // No report here either.
+  }
+  return null;
+}
+
 // { libc: 'glibc' | 'musl', from: where that was read }.
 function processLibc() {
+  // Deno asks for --allow-all to read /proc/self/exe, and would prompt for it; its build says the same.
+  if (globalThis.Deno) {
+    const fromDeno = libcOfRuntime();
+    if (fromDeno) return { libc: fromDeno, from: "the runtime's own build" };
+  }
   const fromExecutable = libcOfExecutable('/proc/self/exe');
-  if (fromExecutable) return { libc: fromExecutable, from: 'the executable\'s ELF interpreter' };
+  if (fromExecutable) return { libc: fromExecutable, from: "the executable's ELF interpreter" };
   try {
     const fromMaps = libcOfMaps(fs.readFileSync('/proc/self/maps', 'utf8'));
     if (fromMaps) return { libc: fromMaps, from: 'the mapped C library' };
   } catch {
-    // No /proc here, or the runtime denies reading it: the disk is all that is left.
+    // No /proc here, or the runtime denies reading it.
   }
+  // Costly (Node.js writes a whole diagnostic report), so only where the process itself cannot be read.
+  const fromRuntime = globalThis.Deno ? null : libcOfRuntime();
+  if (fromRuntime) return { libc: fromRuntime, from: "the runtime's diagnostic report" };
   return { libc: libcOnDisk(), from: 'the files on disk' };
 }
 

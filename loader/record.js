@@ -5,9 +5,10 @@
 // by an interrupted copy or extraction kills the process with SIGBUS when it is mapped, or loads
 // without its functions; one whose end was never written (space reserved, then the copy stopped)
 // keeps its size but holds zeros. So the check compares the size and, in every 4 KiB page, the first
-// eight bytes that are not all zero, as packing found them. A full checksum would cost several times
-// the load itself (the crypto module alone takes milliseconds to start); this is one read of the
-// file, which the load maps a moment later anyway, and a few dozen comparisons.
+// eight bytes that are not all zero, as packing found them. A SHA-256 of the binary costs as much as
+// loading it or far more (0.9 ms on Node.js 20, 10 ms on Node.js 18, 21 ms on Bun, mostly starting
+// the crypto module); this is one read of the file, which the load maps a moment later anyway, and a
+// few dozen comparisons.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -76,17 +77,24 @@ function checkRecorded(packageDir, name) {
       expected = undefined;
     }
     if (!expected) return { present: true, damage: null };
-    const bytes = readWhole(fd);
-    if (bytes.length !== expected.size) {
+    // One byte more than recorded tells a longer file from one of the right size, without an fstat.
+    const bytes = new Uint8Array(expected.size + 1);
+    let got = 0;
+    for (let n = 1; n > 0 && got < bytes.length; got += n) n = fs.readSync(fd, bytes, got, bytes.length - got, got);
+    if (got !== expected.size) {
       const message =
-        `${name} is ${bytes.length} bytes long where the package recorded ${expected.size}: cut short or ` +
-        'overwritten (an interrupted copy or extraction?)';
+        got > expected.size
+          ? `${name} is longer than the ${expected.size} bytes that the package recorded: overwritten or replaced`
+          : `${name} is ${got} bytes long, not the ${expected.size} that the package recorded: cut short ` +
+            '(an interrupted copy or extraction?)';
       return { present: true, damage: damaged(message) };
     }
+    // Little-endian whatever the machine, as the record was made.
+    const view = new DataView(bytes.buffer, 0, got);
     const { samples } = expected;
     for (let k = 0; k < samples.length; k += 3) {
       const at = samples[k];
-      if (bytes.readUInt32LE(at) !== samples[k + 1] || bytes.readUInt32LE(at + 4) !== samples[k + 2]) {
+      if (view.getUint32(at, true) !== samples[k + 1] || view.getUint32(at + 4, true) !== samples[k + 2]) {
         const message = `${name} does not hold the bytes the package recorded for it (at byte ${samples[k]}): damaged or replaced`;
         return { present: true, damage: damaged(message) };
       }

@@ -93,7 +93,7 @@ const variants = [
   {
     name: 'validator_shuffle.simd',
     flags: simdLibraries.flatMap((library) => [...(library.defines ?? []).map((d) => `-D${d}`), ...library.cflags]),
-    sources: [...baseSources, ...simdLibraries.flatMap((library) => library.sources)],
+    sources: [...new Set([...baseSources, ...simdLibraries.flatMap((library) => library.sources)])],
   },
 ];
 

@@ -1,7 +1,8 @@
 // npm run build / npm run build:debug: configures node-gyp once, then builds only what changed, on
 // every core (JOBS overrides). A debug build goes to build/Debug; since the loader prefers
-// build/Release, the release binary is moved aside so that the debug one is what loads, and the
-// next release build links it again from the objects it kept.
+// build/Release, the release binary is moved aside (to validator_shuffle.node.aside beside it) so
+// that the debug one is what loads, and the next release build puts it back before it builds, so
+// that none of its objects is compiled again.
 //
 // binding.gyp is first written again from src/sources.json if that has changed
 // (scripts/build-inputs.mjs). The same command builds from source in the installed package, which
@@ -13,7 +14,7 @@
 // --unless-packing (the prepare script, which npm also runs when it packs): nothing while npm packs
 // or publishes, since the prepack script builds the binaries the tarball carries.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, renameSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
@@ -48,13 +49,19 @@ function run(args) {
   if (child.status !== 0) process.exit(child.status ?? 1);
 }
 
+const release = path.join(root, 'build', 'Release', 'validator_shuffle.node');
+const aside = `${release}.aside`;
+if (!debug && !existsSync(release) && existsSync(aside)) {
+  renameSync(aside, release);
+  console.log('build/Release/validator_shuffle.node put back from beside it');
+}
+
 const makefile = path.join(root, 'build', 'Makefile');
 const configured = existsSync(makefile) && statSync(makefile).mtimeMs >= statSync(path.join(root, 'binding.gyp')).mtimeMs;
 if (!configured) run(['configure']);
 run(['build', '-j', jobs, ...(debug ? ['--debug'] : [])]);
 
-const release = path.join(root, 'build', 'Release', 'validator_shuffle.node');
 if (debug && existsSync(release)) {
-  rmSync(release);
-  console.log('build/Release/validator_shuffle.node removed, so that build/Debug/validator_shuffle.node loads');
+  renameSync(release, aside);
+  console.log('build/Release/validator_shuffle.node moved aside (to validator_shuffle.node.aside), so that build/Debug/validator_shuffle.node loads');
 }

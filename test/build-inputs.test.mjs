@@ -1,6 +1,6 @@
-// src/sources.json is the one list of what the builds compile: every C++ file under src/ is in it
-// once, each instruction-set file in a library of its own architecture, and binding.gyp is what the
-// data makes. A file missing from the list builds everywhere but links nowhere (a shared library
+// src/sources.json is the one list of what the builds compile: every C++ file under src/ is in it,
+// each instruction-set file in libraries of its own architecture, and binding.gyp is what the data
+// makes. A file missing from the list builds everywhere but links nowhere (a shared library
 // with an undefined symbol, found only when it loads); a stale binding.gyp builds the old list.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
@@ -19,26 +19,25 @@ function cppFilesUnder(dir) {
   });
 }
 
-test('every C++ file under src/ is listed once, and every listed file exists', () => {
-  const listed = [
-    ...inputs.binding_sources,
-    ...inputs.core_sources,
-    ...inputs.isa_libraries.flatMap((library) => library.sources),
-  ];
-  const counts = new Map();
-  for (const source of listed) counts.set(source, (counts.get(source) ?? 0) + 1);
+test('every C++ file under src/ is listed, once unless it is built with several sets of flags', () => {
+  const plain = [...inputs.binding_sources, ...inputs.core_sources];
+  const inLibraries = inputs.isa_libraries.flatMap((library) => library.sources);
+  const duplicates = (list) => list.filter((source, i) => list.indexOf(source) !== i);
+  assert.deepEqual(duplicates(plain), [], 'listed twice without flags of its own');
   assert.deepEqual(
-    [...counts].filter(([, count]) => count > 1).map(([source]) => source),
+    plain.filter((source) => inLibraries.includes(source)),
     [],
-    'listed more than once',
+    'listed both without flags and in an instruction-set library',
   );
+  for (const library of inputs.isa_libraries) assert.deepEqual(duplicates(library.sources), [], library.name);
+  const listed = new Set([...plain, ...inLibraries]);
   assert.deepEqual(
-    listed.filter((source) => !existsSync(path.join(root, source))),
+    [...listed].filter((source) => !existsSync(path.join(root, source))),
     [],
     'listed but missing',
   );
   assert.deepEqual(
-    cppFilesUnder('src').filter((source) => !counts.has(source)),
+    cppFilesUnder('src').filter((source) => !listed.has(source)),
     [],
     'in src/ but not listed',
   );

@@ -2,9 +2,11 @@
 // seen through both the CommonJS and the ESM entry; and every hand-written list of the names (the
 // ESM entries, the smoke suite, the type declarations and their tests) against the add-on's keys.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import esmDefault, * as esm from '../index.mjs';
 import { addon, assertAddonError } from './helpers/util.mjs';
@@ -155,4 +157,13 @@ test('validator-shuffle/loaded reports the backend and the kernels in use, besid
   }
   assert.deepEqual(Object.getOwnPropertySymbols(addon), []);
   assert.equal(Object.getOwnPropertyDescriptor(globalThis, Symbol.for('validator-shuffle.kernels')), undefined);
+
+  // The names come from the add-on itself: the portable pair forced in a child is what it reports.
+  const child = spawnSync(
+    process.execPath,
+    ['-e', `console.log(JSON.stringify(require(${JSON.stringify(fileURLToPath(new URL('../loaded.js', import.meta.url)))}).kernels))`],
+    { encoding: 'utf8', env: { ...process.env, VALIDATOR_SHUFFLE_SHA256: 'portable', VALIDATOR_SHUFFLE_WALK: 'scalar' } },
+  );
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), { sha256: 'portable', walk: 'scalar' });
 });

@@ -119,6 +119,19 @@ test('this process: its own executable names its loader, or its maps decide, and
   }
 });
 
+// Node.js's permission model denies /proc unless allowed: the runtime's report answers instead.
+const permissionFlag = { 20: '--experimental-permission' }[process.versions.node.split('.')[0]] ?? '--permission';
+const withPermissionModel = {
+  skip: process.platform !== 'linux' ? 'Linux only' : Number(process.versions.node.split('.')[0]) < 20 ? 'no permission model before Node.js 20' : false,
+};
+
+test('where /proc may not be read, the runtime says which C library it runs on', withPermissionModel, () => {
+  const script = `console.log(JSON.stringify(require(${JSON.stringify(path.join(repo, 'loader/libc.js'))}).processLibc()))`;
+  const child = spawnSync(process.execPath, [permissionFlag, `--allow-fs-read=${repo}`, '-e', script], { encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), { libc: processLibc().libc, from: "the runtime's diagnostic report" });
+});
+
 // A musl loader file on a glibc system, as Debian's musl packages leave one, in a namespace of its
 // own: the overlay on /usr/lib (where /lib points on merged-/usr systems) goes away with it.
 function namespaceSkip() {

@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 
 const repo = fileURLToPath(new URL('..', import.meta.url));
 const require = createRequire(import.meta.url);
-// This machine's row of the target table: on Linux, the one of the C library the suite runs on.
+// This process's row of the target table, for the C library it runs on.
 const libc = process.platform === 'linux' ? require('../loader/libc.js').processLibc().libc : null;
 const prebuilt = require('../targets.js').find(
   (t) => t.platform === process.platform && t.arch === process.arch && t.libc === libc,
@@ -39,7 +39,7 @@ function layout(files, { withPackageJson = true } = {}) {
     mkdirSync(path.dirname(target), { recursive: true });
     const spec = typeof content === 'object' && !Buffer.isBuffer(content) ? content : {};
     if (content === 'real') copyFileSync(realBinary, target);
-    else if (spec.link) symlinkSync(spec.link, target, 'dir');
+    else if (spec.link) symlinkSync(spec.link, target, process.platform === 'win32' ? 'junction' : 'dir');
     else if (spec.copy) writeFileSync(target, readFileSync(path.join(repo, spec.copy)).subarray(0, spec.cut));
     else writeFileSync(target, content === 'broken' ? BROKEN : content);
   }
@@ -72,6 +72,12 @@ function load(dir, env = {}) {
   assert.equal(child.status, 0, `${child.signal || ""} ${child.stderr}`);
   return JSON.parse(child.stdout.trim().split('\n').pop());
 }
+
+// A binary of this platform built for another architecture, where the checkout has one.
+const foreignBinary = require('../targets.js')
+  .filter((t) => t.platform === process.platform && t.arch !== process.arch)
+  .map((t) => t.file)
+  .find((file) => existsSync(path.join(repo, file)));
 
 const supported = { skip: prebuilt ? false : `no prebuilt binary is defined for ${process.platform}-${process.arch}` };
 
@@ -167,6 +173,17 @@ test('the WebAssembly build standing in for the prebuilt binary says so, once, w
       env: { NODE_OPTIONS: '--no-addons' },
       warned: [/could not be loaded/, process.versions.bun ? /Do not pass --no-addons to Bun/ : /Do not pass --no-addons to Node\.js/],
     },
+    // glibc reports a binary for another machine as "No such file" too: it is no lost file.
+    ...(foreignBinary
+      ? [
+          {
+            name: "another machine's binary",
+            files: { [prebuilt]: { copy: foreignBinary }, 'wasm/index.cjs': WASM_STUB },
+            warned: [/could not be loaded/, /if the binary still does not load here, build it from source: install a C\+\+20 compiler/],
+            unwarned: [/lost the file/],
+          },
+        ]
+      : []),
     { name: 'forced', files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB }, env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' } },
     { name: 'a local build standing in (native still)', files: { [prebuilt]: 'broken', [localBuild]: 'real' }, loaded: 'native' },
   ];
@@ -181,6 +198,7 @@ test('the WebAssembly build standing in for the prebuilt binary says so, once, w
     }
     assert.equal(ours.length, 1, `${c.name}: one warning`);
     for (const pattern of c.warned) assert.match(ours[0].message, pattern, c.name);
+    for (const pattern of c.unwarned || []) assert.doesNotMatch(ours[0].message, pattern, c.name);
     assert.deepEqual(result.state.fallback, { file: prebuilt, cause: true }, `${c.name}: the fallback reported`);
   }
 });
@@ -192,7 +210,7 @@ test('a prebuilt binary that differs from what packing recorded is never opened'
   const whole = readFileSync(realBinary);
   const record = JSON.stringify({ [prebuilt]: describeFile(realBinary) });
   const half = whole.length >> 1;
-  const cuts = [0, 40, 64, 4096, half, whole.length - 1].map((n) => [`cut at ${n} bytes`, whole.subarray(0, n), new RegExp(`is ${n} bytes long where the package recorded ${whole.length}`)]);
+  const cuts = [0, 40, 64, 4096, half, whole.length - 1].map((n) => [`cut at ${n} bytes`, whole.subarray(0, n), new RegExp(`is ${n} bytes long, not the ${whole.length} that the package recorded: cut short`)]);
   const variants = [
     ...cuts,
     // Space reserved for the whole file, then the copy stopped: the size is right, the tail is zeros.
@@ -241,7 +259,7 @@ test('a WebAssembly build that is there but fails is named with its cause, never
     {
       name: '@emnapi missing, no binary',
       files: wasmBuild({ deps: false }),
-      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build is there but could not be loaded: Cannot find module '@emnapi\/core'/, /needs @emnapi\/core, a dependency of validator-shuffle that is not installed/, /npm install validator-shuffle/],
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build could not be loaded either: Cannot find module '@emnapi\/core'/, /needs @emnapi\/core, a dependency of validator-shuffle that is not installed/, /npm install validator-shuffle/],
       absent: [absent],
     },
     {
@@ -253,7 +271,7 @@ test('a WebAssembly build that is there but fails is named with its cause, never
     {
       name: 'the .wasm files cut short, no binary',
       files: wasmBuild({ cut: 100 }),
-      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build is there but could not be loaded: /],
+      patterns: [/^validator-shuffle: cannot load the native add-on on /, /The WebAssembly build could not be loaded either: /],
       absent: [absent],
     },
     {

@@ -4,8 +4,16 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { sha256 as nobleSha256 } from '@noble/hashes/sha2.js';
+
 import { loadVectors } from './helpers/util.mjs';
-import { applyBackwards, applyForwards, referenceMapping, shuffleList } from './helpers/reference.mjs';
+import {
+  applyBackwards,
+  applyForwards,
+  referenceMapping,
+  referenceWeightedIndices,
+  shuffleList,
+} from './helpers/reference.mjs';
 
 for (const [preset, rounds] of [
   ['minimal', 10],
@@ -21,3 +29,36 @@ for (const [preset, rounds] of [
     }
   });
 }
+
+// A browser page has no node:crypto and hands in its own digest: every entry point must hash with it
+// and agree with the default.
+test('a digest handed in is the one every entry point hashes with', () => {
+  const { seed, count } = loadVectors('mainnet').find((v) => v.count > 300);
+  const identity = Uint32Array.from({ length: count }, (_, i) => i);
+  let calls = 0;
+  const digest = (message) => {
+    calls++;
+    return nobleSha256(message);
+  };
+  const selection = (extra) => ({
+    count: 40,
+    seed,
+    activeIndices: identity,
+    balances: new Uint16Array(count).fill(20),
+    byteCount: 2,
+    maxEffectiveBalance: 2048e9,
+    effectiveBalanceIncrement: 1e9,
+    rounds: 90,
+    ...extra,
+  });
+  const cases = [
+    ['referenceMapping', (d) => referenceMapping(seed, count, 90, d)],
+    ['shuffleList', (d) => shuffleList(identity, seed, 90, true, d)],
+    ['referenceWeightedIndices', (d) => referenceWeightedIndices(selection(d ? { digest: d } : {}))],
+  ];
+  for (const [name, run] of cases) {
+    calls = 0;
+    assert.deepEqual(run(digest), run(undefined), name);
+    assert.ok(calls > 0, `${name} took no digest from the one handed in`);
+  }
+});

@@ -187,29 +187,6 @@ describe('differential against the reference', () => {
     for (let slot = 0; slot < 20; slot++)
       assertMatchesReference({ ...c, seed: random.bytes(32), count: 1 }, `proposer ${slot}`);
   });
-
-  test('negative or inverted balance parameters accept every draw', () => {
-    const random = makeRandom(-1 >>> 0);
-    for (const [max, inc] of [
-      [-5e9, 1e9],
-      [2048e9, -1e9],
-      [0, 1],
-    ]) {
-      const activeIndices = Uint32Array.of(4, 2, 0, 3, 1);
-      const c = {
-        seed: random.bytes(32),
-        activeIndices,
-        balances: new Uint16Array(5),
-        byteCount: 2,
-        count: 12,
-        maxEffectiveBalance: max,
-        effectiveBalanceIncrement: inc,
-        rounds: 90,
-      };
-      const want = assertMatchesReference(c, `max=${max} inc=${inc}`);
-      assert.equal(want.length, 12);
-    }
-  });
 });
 
 describe('properties of the selection', () => {
@@ -238,13 +215,12 @@ describe('properties of the selection', () => {
     const random = makeRandom(3);
     const activeIndices = Uint32Array.from({ length: 100 }, (_, i) => i);
     const balances = Uint16Array.from({ length: 100 }, () => random.int(33));
-    for (const [member, number, fraction] of [
-      [ByteCount.One, 1, 1.5],
-      [ByteCount.Two, 2, 2.7],
+    for (const [member, number] of [
+      [ByteCount.One, 1],
+      [ByteCount.Two, 2],
     ]) {
       const pick = (bc) => computeSyncCommitteeIndices(seed, activeIndices, balances, bc, 20, 32e9, 1e9, 90);
       assert.deepEqual(pick(number), pick(member));
-      assert.deepEqual(pick(fraction), pick(member), 'fractions are truncated');
     }
   });
 
@@ -345,8 +321,8 @@ describe('refusals', () => {
       'Committee size 16777217 is above the limit of 16777216',
     ],
     [
-      'committee -1 read as 2^32 - 1',
-      [seed, active, balances, 1, -1, 32e9, 1e9, 90],
+      'committee 2^32 - 1',
+      [seed, active, balances, 1, 2 ** 32 - 1, 32e9, 1e9, 90],
       'Committee size 4294967295 is above the limit of 16777216',
     ],
     [
@@ -355,8 +331,8 @@ describe('refusals', () => {
       'Rounds 65537 is above the limit of 65536',
     ],
     [
-      'rounds -1 read as 2^32 - 1',
-      [seed, active, balances, 1, 1, 32e9, 1e9, -1],
+      'rounds 2^32 - 1',
+      [seed, active, balances, 1, 1, 32e9, 1e9, 2 ** 32 - 1],
       'Rounds 4294967295 is above the limit of 65536',
     ],
     [
@@ -370,23 +346,37 @@ describe('refusals', () => {
       [seed, active, balances, 1, 0, 32e9, 0, 90],
       'Effective balance increment must not be 0',
     ],
-    [
-      '-2^63 / -1',
-      [seed, active, balances, 2, 1, -(2 ** 63), -1, 90],
-      'Max effective balance divided by effective balance increment overflows 64 bits',
-    ],
-    ['one byte: 2^63-1 / 255 + 8', [seed, active, balances, 1, 1, Number(INT64_MAX / 255n) + 8, 1, 0], productError],
+    // Balances are safe integers, so only two bytes per draw can reach the product's limit.
     [
       'two bytes: 2^63-1 / 65535 + 1',
       [seed, active, balances, 2, 1, Number(INT64_MAX / 65535n) + 1, 1, 0],
       productError,
     ],
-    [
-      'two bytes: below -(2^63-1) / 65535',
-      [seed, active, balances, 2, 1, -Number(INT64_MAX / 65535n) - 1, 1, 0],
-      productError,
-    ],
     ['two bytes, 1e15 increments', [seed, active, balances, 2, 1, 1e15, 1, 0], productError],
+    ['two bytes, 2^53 - 1 increments', [seed, active, balances, 2, 1, 2 ** 53 - 1, 1, 0], productError],
+    // Swapped or inverted balance arguments: every draw would accept, a plausible wrong answer.
+    [
+      'maximum and increment swapped',
+      [seed, active, balances, 2, 1, 1e9, 2048e9, 90],
+      'Max effective balance 1000000000 is below the effective balance increment 2048000000000',
+    ],
+    [
+      'pre-Electra pair swapped',
+      [seed, active, balances, 1, 1, 1e9, 32e9, 90],
+      'Max effective balance 1000000000 is below the effective balance increment 32000000000',
+    ],
+    ['maximum 0', [seed, active, balances, 2, 1, 0, 1, 90], 'Max effective balance 0 is below the effective balance increment 1'],
+    [
+      'negative maximum',
+      [seed, active, balances, 2, 1, -5e9, 1e9, 90],
+      'MaxEffectiveBalance must be an integer from 0 to 9007199254740991, got -5000000000',
+    ],
+    [
+      'negative increment',
+      [seed, active, balances, 2, 1, 2048e9, -1e9, 90],
+      'EffectiveBalanceIncrement must be an integer from 0 to 9007199254740991, got -1000000000',
+    ],
+    ['increment 0 before the comparison', [seed, active, balances, 2, 1, 0, 0, 90], 'Effective balance increment must not be 0'],
     [
       'a drawn validator without a balance',
       [seed, Uint32Array.of(0, 1, 50), new Uint16Array(10).fill(1), 1, 3, 1, 1, 0],
@@ -413,7 +403,8 @@ describe('refusals', () => {
   }
 
   test('limits themselves are accepted', () => {
-    // Boundaries of the product check, both byte counts; acceptance needs a random value of 0.
+    // The largest values each check lets through: the balance readers' 2^53 - 1, the two-byte product's
+    // bound, and a maximum equal to its increment.
     const one = {
       seed,
       activeIndices: active,
@@ -424,11 +415,11 @@ describe('refusals', () => {
       rounds: 0,
     };
     for (const c of [
-      { ...one, maxEffectiveBalance: Number(INT64_MAX / 255n) },
+      { ...one, maxEffectiveBalance: 2 ** 53 - 1 },
       { ...one, byteCount: 2, maxEffectiveBalance: Number(INT64_MAX / 65535n) },
-      { ...one, byteCount: 2, maxEffectiveBalance: -Number(INT64_MAX / 65535n) },
       { ...one, maxEffectiveBalance: 1e15 },
-      { ...one, maxEffectiveBalance: -(2 ** 63), effectiveBalanceIncrement: 2 ** 40 },
+      { ...one, maxEffectiveBalance: 2 ** 53 - 1, effectiveBalanceIncrement: 2 ** 53 - 1 },
+      { ...one, maxEffectiveBalance: 5, effectiveBalanceIncrement: 5 },
     ]) {
       assert.deepEqual(
         computeSyncCommitteeIndices(

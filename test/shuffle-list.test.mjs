@@ -137,11 +137,10 @@ describe('validation order of the core', () => {
   const seedError = 'Shuffling seed must be 32 bytes long';
   const roundsError = 'Rounds must be between 0 and 255';
 
-  // rounds are read as int32 with the host's rules: NaN -> 0, fractions truncate, 2^31 wraps negative.
+  // Round counts that are not integers, or not 32-bit ones, are argument errors (number-arguments.test.mjs).
   const cases = [
     { what: 'rounds 0 returns a copy with a short seed', list: pair, seed: seed31, rounds: 0, result: 'copy' },
     { what: 'rounds 0 with no seed bytes at all', list: pair, seed: new Uint8Array(0), rounds: 0, result: 'copy' },
-    { what: 'NaN rounds read as 0', list: pair, seed: seed31, rounds: NaN, result: 'copy' },
     { what: 'empty list ignores seed and rounds', list: new Uint32Array(0), seed: seed31, rounds: 300, result: 'copy' },
     { what: 'one element ignores seed and rounds', list: Uint32Array.of(9), seed: seed33, rounds: -1, result: 'copy' },
     { what: 'seed checked before rounds', list: pair, seed: seed31, rounds: 256, error: seedError },
@@ -149,17 +148,8 @@ describe('validation order of the core', () => {
     { what: 'seed of 31 bytes', list: pair, seed: seed31, rounds: 10, error: seedError },
     { what: 'rounds 256', list: pair, seed: seed32, rounds: 256, error: roundsError },
     { what: 'rounds -1', list: pair, seed: seed32, rounds: -1, error: roundsError },
-    { what: 'rounds 2^31 wraps to a negative count', list: pair, seed: seed32, rounds: 2 ** 31, error: roundsError },
+    { what: 'rounds -2^31', list: pair, seed: seed32, rounds: -(2 ** 31), error: roundsError },
     { what: 'rounds 255 runs', list: pair, seed: seed32, rounds: 255, result: 'reference' },
-    { what: 'rounds 10.9 runs 10 rounds', list: pair, seed: seed32, rounds: 10.9, result: 'reference', as: 10 },
-    {
-      what: 'rounds 2^32 + 10 runs 10 rounds',
-      list: pair,
-      seed: seed32,
-      rounds: 2 ** 32 + 10,
-      result: 'reference',
-      as: 10,
-    },
   ];
 
   for (const fn of listFunctions) {
@@ -177,7 +167,7 @@ describe('validation order of the core', () => {
         const want =
           c.result === 'copy'
             ? c.list
-            : expected(fn.forwards, c.list, referenceMapping(c.seed, c.list.length, c.as ?? c.rounds));
+            : expected(fn.forwards, c.list, referenceMapping(c.seed, c.list.length, c.rounds));
         assert.deepEqual(result, want, c.what);
       }
     });

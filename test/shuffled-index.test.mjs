@@ -210,14 +210,6 @@ describe('edge values', () => {
     assert.ok(Number.isInteger(value) && value >= 0 && value < 2 ** 32);
   });
 
-  test('the index is read with the host number rules', () => {
-    const shuffler = new ComputeShuffledIndex(new Uint8Array(32).fill(2), 1000, 90);
-    assert.equal(shuffler.get(7.9), shuffler.get(7));
-    assert.equal(shuffler.get(NaN), shuffler.get(0));
-    assert.equal(shuffler.get(-1), shuffler.get(2 ** 32 - 1));
-    assert.equal(shuffler.get(2 ** 32 + 3), shuffler.get(3));
-  });
-
   test('a subclass instance works like the class', () => {
     class Sub extends ComputeShuffledIndex {}
     const seed = new Uint8Array(32).fill(4);
@@ -234,7 +226,7 @@ describe('constructor and receiver refusals', () => {
     ['seed of 33 bytes', [new Uint8Array(33), 10, 10], 'InvalidArg', 'Shuffling seed must be 32 bytes long, got 33'],
     ['empty seed', [new Uint8Array(0), 10, 10], 'InvalidArg', 'Shuffling seed must be 32 bytes long, got 0'],
     ['rounds above the limit', [seed, 10, 65537], 'InvalidArg', 'Rounds 65537 is above the limit of 65536'],
-    ['rounds -1 read as 2^32 - 1', [seed, 10, -1], 'InvalidArg', 'Rounds 4294967295 is above the limit of 65536'],
+    ['rounds 2^32 - 1', [seed, 10, 2 ** 32 - 1], 'InvalidArg', 'Rounds 4294967295 is above the limit of 65536'],
     [
       'seed length checked before rounds',
       [new Uint8Array(5), 10, 70000],

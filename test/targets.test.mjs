@@ -3,7 +3,7 @@
 // written in the build scripts, CI, the smoke suite and the tests.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -14,9 +14,9 @@ const targets = createRequire(import.meta.url)('../targets.js');
 const read = (file) => readFileSync(path.join(repo, file), 'utf8');
 
 function filesUnder(dir, pattern) {
-  return readdirSync(path.join(repo, dir), { recursive: true, withFileTypes: true })
-    .filter((entry) => entry.isFile() && pattern.test(entry.name))
-    .map((entry) => path.relative(repo, path.join(entry.parentPath ?? entry.path, entry.name)));
+  return readdirSync(path.join(repo, dir), { recursive: true })
+    .map((name) => path.join(dir, name))
+    .filter((file) => pattern.test(path.basename(file)) && statSync(path.join(repo, file)).isFile());
 }
 
 test('each row names its binary, builds it and is tested in CI', () => {

@@ -1,6 +1,7 @@
 // The WebAssembly build: shuffleList(2^20, 90) on each of its modules against the same shuffle in
-// plain JavaScript with @noble/hashes (what a page would otherwise run), side by side in this
-// process, and the same pair in headless Chromium when one is installed.
+// plain JavaScript with @noble/hashes (what a page would otherwise run: the tests' reference, handed
+// noble's digest), side by side in this process, and the same pair in headless Chromium when one is
+// installed.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -9,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 
 import { formatRatio, formatTime, timeInterleaved } from '../harness.mjs';
 import { identity, seed } from '../inputs.mjs';
-import { makeJsShuffleList } from '../js-shuffle-portable.mjs';
+import { shuffleList } from '../../test/helpers/reference.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(import.meta.url);
@@ -25,7 +26,7 @@ export default async function wasm({ quick, check }) {
   }
   const runtime = require('../../wasm/runtime.cjs');
   const { sha256 } = await import('@noble/hashes/sha2.js');
-  const jsShuffleList = makeJsShuffleList(sha256);
+  const jsShuffleList = (indices, seed, rounds) => shuffleList(indices, seed, rounds, true, sha256);
   const modules = files.map((file) => runtime.instantiateSync(new WebAssembly.Module(readFileSync(path.join(root, 'wasm', file)))));
   const list = identity(n);
   const expected = jsShuffleList(list, seed, rounds);

@@ -122,11 +122,11 @@ async function bundledApps() {
 
 // WebAssembly shuffleList(2^20, 90) against the same shuffle in plain JavaScript with @noble/hashes.
 async function bench(m) {
-  const [{ sha256 }, { makeJsShuffleList }] = await Promise.all([
+  const [{ sha256 }, { shuffleList }] = await Promise.all([
     import('/__noble/sha2.js'),
-    import('/__bench/js-shuffle-portable.mjs'),
+    import('/__helpers/reference.mjs'),
   ]);
-  const jsShuffleList = makeJsShuffleList(sha256);
+  const jsShuffleList = (indices, seed, rounds) => shuffleList(indices, seed, rounds, true, sha256);
   const n = 1 << 20;
   const list = Uint32Array.from({ length: n }, (_, i) => i);
   const seed = Uint8Array.from({ length: 32 }, (_, i) => (i * 73 + 19) & 255);

@@ -78,7 +78,7 @@ function serve(packageDir, apps, onResult) {
     ['/__test/', path.join(root, 'scripts/browser')],
     ['/__fixtures/', path.join(root, 'test/fixtures')],
     ['/__noble/', noble],
-    ['/__bench/', path.join(root, 'bench')],
+    ['/__helpers/', path.join(root, 'test/helpers')],
     ['/examples/', path.join(root, 'examples')],
     ...apps.map(([name, dir]) => [`/__app/${name}/`, dir]),
     ['/', packageDir],

@@ -5,7 +5,7 @@
 // --backend is what validator-shuffle/loaded must report, so that a wrong fallback fails.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import process from 'node:process';
 import path from 'node:path';
@@ -94,16 +94,6 @@ function mappedBinaries() {
   return [...files];
 }
 
-function expectedBinary(packageDir) {
-  if (process.env.VALIDATOR_SHUFFLE_NATIVE_PATH) return process.env.VALIDATOR_SHUFFLE_NATIVE_PATH;
-  const rows = require(path.join(packageDir, 'targets.js'));
-  const candidates = [
-    ...rows.filter((t) => t.platform === process.platform && t.arch === process.arch).map((t) => t.file),
-    'build/Release/validator_shuffle.node',
-  ];
-  return candidates.map((file) => path.join(packageDir, file)).find((file) => existsSync(file));
-}
-
 function describeBinary(file, how) {
   const digest = createHash('sha256').update(readFileSync(file)).digest('hex');
   console.log(`binary: ${file} sha256=${digest} (${how})`);
@@ -129,8 +119,8 @@ await check('exports: one instance behind import, default import and require', (
     assert.equal(mapped.length, 1, `mapped: ${mapped.join(', ')}`);
     describeBinary(mapped[0], 'mapped');
   } else {
-    // Where the loader looks first, since the mapping itself cannot be read here.
-    describeBinary(expectedBinary(path.dirname(require.resolve('validator-shuffle'))), 'resolved');
+    // The mapping cannot be read here: the loader's own report is what there is.
+    describeBinary(loaded.file, 'reported');
   }
 });
 
@@ -320,6 +310,28 @@ await check('errors: non-numbers for 32-bit numbers are refused, not converted',
       what,
     );
   }
+});
+
+// Numbers that the host would convert (wrap into 32 bits, cut toward zero, read NaN as 0).
+await check('errors: numbers that are not integers in range are refused, not converted', () => {
+  const calls = [
+    [() => shuffleList(list, seed, NaN), 'Rounds must be an integer from 0 to 255, got NaN'],
+    [() => asyncUnshuffleList(list, seed, 2 ** 32 + 90), 'Rounds must be an integer from 0 to 255, got 4294967386'],
+    [() => new ComputeShuffledIndex(seed, 10, 10).get(-1), 'Index must be an integer from 0 to 4294967295, got -1'],
+    [
+      () => computeSyncCommitteeIndices(seed, active, balances, 1.5, 4, 32e9, 1e9, 10),
+      'ByteCount must be an integer from 1 to 2, got 1.5',
+    ],
+    [
+      () => computeSyncCommitteeIndices(seed, active, balances, 1, NaN, 32e9, 1e9, 10),
+      'CommitteeSize must be an integer from 0 to 16777216, got NaN',
+    ],
+    [
+      () => computeProposerIndexElectra(seed, active, balances, 1e9, 2048e9, 10),
+      'Max effective balance 1000000000 is below the effective balance increment 2048000000000',
+    ],
+  ];
+  for (const [call, message] of calls) assertThrowsWith(call, Error, 'InvalidArg', new RegExp(`^${message}$`), message);
 });
 
 // A plain call must not wrap whatever `this` is (globalThis here).

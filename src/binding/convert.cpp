@@ -79,23 +79,6 @@ Result<std::span<const T>> read_slice(napi_env env, napi_value value, napi_typed
   return std::span<const T>(static_cast<const T*>(data), length);
 }
 
-template <class T, class Getter>
-Result<T> read_number(napi_env env, napi_value value, Getter getter, std::string_view target) {
-  // Some hosts' getters convert any value instead of refusing what is not a number, so the type is
-  // checked here first and every host reports a non-number the same way.
-  napi_valuetype type;
-  const napi_status typeof_status = napi_typeof(env, value, &type);
-  if (typeof_status != napi_ok) return host_error(typeof_status, "");
-  T result{};
-  const napi_status status = type == napi_number ? getter(env, value, &result) : napi_number_expected;
-  if (status == napi_ok) return result;
-  std::string reason = "Failed to convert napi value ";
-  reason += value_type_name(type);
-  reason += " into ";
-  reason += target;
-  return host_error(status, std::move(reason));
-}
-
 }  // namespace
 
 Result<std::span<const uint32_t>> read_uint32_list(napi_env env, napi_value value) {
@@ -118,16 +101,58 @@ Result<std::span<const uint32_t>> read_uint32_slice(napi_env env, napi_value val
   return read_slice<uint32_t>(env, value, napi_uint32_array, "Uint32Array");
 }
 
-Result<uint32_t> read_uint32(napi_env env, napi_value value) {
-  return read_number<uint32_t>(env, value, napi_get_value_uint32, "an unsigned 32-bit integer");
+namespace {
+
+// Some hosts' getters convert any value instead of refusing what is not a number, so the type is
+// checked first and every host reports a non-number the same way.
+bool number_of(napi_env env, napi_value value, double& number) {
+  napi_valuetype type;
+  return napi_typeof(env, value, &type) == napi_ok && type == napi_number &&
+         napi_get_value_double(env, value, &number) == napi_ok;
 }
 
-Result<int32_t> read_int32(napi_env env, napi_value value) {
-  return read_number<int32_t>(env, value, napi_get_value_int32, "a signed 32-bit integer");
+// Why number_of failed, asked again: only refusals take this path.
+Error not_a_number(napi_env env, napi_value value, std::string_view target) {
+  napi_valuetype type;
+  const napi_status typeof_status = napi_typeof(env, value, &type);
+  if (typeof_status != napi_ok) return host_error(typeof_status, "");
+  double number = 0;
+  napi_status status = type == napi_number ? napi_get_value_double(env, value, &number) : napi_number_expected;
+  // A host that answered once and not again has nothing more to say; the first refusal stands.
+  if (status == napi_ok) status = napi_generic_failure;
+  std::string reason = "Failed to convert napi value ";
+  reason += value_type_name(type);
+  reason += " into ";
+  reason += target;
+  return host_error(status, std::move(reason));
 }
 
-Result<int64_t> read_int64(napi_env env, napi_value value) {
-  return read_number<int64_t>(env, value, napi_get_value_int64, "a signed 64-bit integer");
+// The targets name what the reader holds, as the refusals of non-numbers always have.
+template <class T>
+Result<T> read_integer(napi_env env, napi_value value, const NumberArgument& argument, std::string_view target) {
+  double number = 0;
+  if (number_of(env, value, number)) return integer_argument<T>(number, argument);
+  return not_a_number(env, value, target);
+}
+
+}  // namespace
+
+Result<double> read_number(napi_env env, napi_value value, std::string_view target) {
+  double number = 0;
+  if (number_of(env, value, number)) return number;
+  return not_a_number(env, value, target);
+}
+
+Result<uint32_t> read_uint32(napi_env env, napi_value value, const NumberArgument& argument) {
+  return read_integer<uint32_t>(env, value, argument, "an unsigned 32-bit integer");
+}
+
+Result<int32_t> read_int32(napi_env env, napi_value value, const NumberArgument& argument) {
+  return read_integer<int32_t>(env, value, argument, "a signed 32-bit integer");
+}
+
+Result<int64_t> read_int64(napi_env env, napi_value value, const NumberArgument& argument) {
+  return read_integer<int64_t>(env, value, argument, "a signed 64-bit integer");
 }
 
 Result<napi_value> create_uint32(napi_env env, uint32_t value) {

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "binding/error.h"
+#include "core/arguments.h"
 #include "core/owned_buffer.h"
 #include "core/result.h"
 
@@ -42,9 +44,13 @@ Result<std::span<const uint8_t>> read_uint8_slice(napi_env env, napi_value value
 Result<std::span<const uint16_t>> read_uint16_slice(napi_env env, napi_value value);
 Result<std::span<const uint32_t>> read_uint32_slice(napi_env env, napi_value value);
 
-Result<uint32_t> read_uint32(napi_env env, napi_value value);
-Result<int32_t> read_int32(napi_env env, napi_value value);
-Result<int64_t> read_int64(napi_env env, napi_value value);
+// A value that is not a number is refused as NumberExpected, naming its type and the reader's
+// target; a number that is not an integer the reader holds is refused as the argument says
+// (integer_argument), never wrapped or cut.
+Result<double> read_number(napi_env env, napi_value value, std::string_view target);
+Result<uint32_t> read_uint32(napi_env env, napi_value value, const NumberArgument& argument);
+Result<int32_t> read_int32(napi_env env, napi_value value, const NumberArgument& argument);
+Result<int64_t> read_int64(napi_env env, napi_value value, const NumberArgument& argument);
 
 Result<napi_value> create_uint32(napi_env env, uint32_t value);
 Result<napi_value> create_int32(napi_env env, int32_t value);

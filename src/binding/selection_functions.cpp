@@ -10,15 +10,26 @@ namespace vshuffle::binding {
 namespace {
 
 Result<ByteCount> read_byte_count(napi_env env, napi_value value) {
-  auto number = read_int32(env, value);
+  auto number = read_number(env, value, "a signed 32-bit integer");
   if (!number) {
     Error& failed = number.error();
     return Error{failed.status, "Failed to convert napi value into enum `ByteCount`. " + error_text(failed)};
   }
-  if (number.value() == 1) return ByteCount::One;
-  if (number.value() == 2) return ByteCount::Two;
+  VSHUFFLE_TRY(const int32_t integer, integer_argument<int32_t>(number.value(), kByteCountArgument));
+  if (integer == 1) return ByteCount::One;
+  if (integer == 2) return ByteCount::Two;
   return make_error(Status::InvalidArg,
-                    "value `" + std::to_string(number.value()) + "` does not match any variant of enum `ByteCount`");
+                    "value `" + std::to_string(integer) + "` does not match any variant of enum `ByteCount`");
+}
+
+template <const NumberArgument& Argument>
+Result<uint32_t> read_uint32_argument(napi_env env, napi_value value) {
+  return read_uint32(env, value, Argument);
+}
+
+template <const NumberArgument& Argument>
+Result<int64_t> read_int64_argument(napi_env env, napi_value value) {
+  return read_int64(env, value, Argument);
 }
 
 // Reads the arguments in position order; the first failure ends the read.
@@ -62,11 +73,11 @@ Result<SelectionCall> read_selection_call(napi_env env, napi_callback_info info)
     VSHUFFLE_TRY(s.byte_count, r.next(read_byte_count));
   }
   if constexpr (ReadsCount) {
-    VSHUFFLE_TRY(s.count, r.next(read_uint32));
+    VSHUFFLE_TRY(s.count, r.next(read_uint32_argument<kCommitteeSizeArgument>));
   }
-  VSHUFFLE_TRY(s.max_effective_balance, r.next(read_int64));
-  VSHUFFLE_TRY(s.effective_balance_increment, r.next(read_int64));
-  VSHUFFLE_TRY(s.rounds, r.next(read_uint32));
+  VSHUFFLE_TRY(s.max_effective_balance, r.next(read_int64_argument<kMaxEffectiveBalanceArgument>));
+  VSHUFFLE_TRY(s.effective_balance_increment, r.next(read_int64_argument<kEffectiveBalanceIncrementArgument>));
+  VSHUFFLE_TRY(s.rounds, r.next(read_uint32_argument<kRoundsArgument>));
   return s;
 }
 

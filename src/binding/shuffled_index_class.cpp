@@ -61,8 +61,8 @@ Result<napi_value> construct(napi_env env, napi_callback_info info) {
   if (new_target_type != napi_function)
     return make_error(Status::InvalidArg, "Class constructor ComputeShuffledIndex cannot be invoked without 'new'");
   VSHUFFLE_TRY(const auto seed, read_uint8_slice(env, call.argv[0]));
-  VSHUFFLE_TRY(const uint32_t index_count, read_uint32(env, call.argv[1]));
-  VSHUFFLE_TRY(const uint32_t round_count, read_uint32(env, call.argv[2]));
+  VSHUFFLE_TRY(const uint32_t index_count, read_uint32(env, call.argv[1], kIndexCountArgument));
+  VSHUFFLE_TRY(const uint32_t round_count, read_uint32(env, call.argv[2], kRoundsArgument));
   VSHUFFLE_CHECK(check_index_shuffler(seed, round_count));
 
   napi_value self = call.this_arg;
@@ -86,7 +86,7 @@ Result<napi_value> get(napi_env env, napi_callback_info info) {
   status = napi_check_object_type_tag(env, self, &kComputeShuffledIndexTag, &ours);
   if (status != napi_ok) return host_error(status, kUnwrapFailure);
   if (!ours) return make_error(Status::InvalidArg, kUnwrapFailure);
-  VSHUFFLE_TRY(const uint32_t index, read_uint32(env, call.argv[0]));
+  VSHUFFLE_TRY(const uint32_t index, read_uint32(env, call.argv[0], kIndexArgument));
   auto* record = static_cast<WrappedShuffler*>(native);
   IndexShuffler& shuffler = record->shuffler;
   VSHUFFLE_CHECK(check_index_query(shuffler.index_count(), shuffler.round_count()));

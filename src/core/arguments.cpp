@@ -1,6 +1,9 @@
 #include "core/arguments.h"
 
+#include <limits>
 #include <string>
+
+#include "core/number_text.h"
 
 namespace vshuffle {
 
@@ -16,6 +19,11 @@ std::string above_limit(const char* what, uint64_t value, uint64_t limit) {
 Error invalid(std::string reason) { return make_error(Status::InvalidArg, std::move(reason)); }
 
 }  // namespace
+
+Error refuse_number(double value, const NumberArgument& argument) {
+  return invalid(std::string(argument.name) + " must be an integer from " + std::to_string(argument.min) + " to " +
+                 std::to_string(argument.max) + ", got " + number_text(value));
+}
 
 Result<void> check_list_shuffle(size_t count, std::span<const uint8_t> seed, int32_t rounds) {
   if (rounds == 0 || count < 2) return {};
@@ -45,6 +53,22 @@ Result<void> check_selection_sizes(std::span<const uint8_t> seed, size_t active_
   if (count > 0 && active_count == 0) return invalid("Active indices must not be empty to select validators");
   if (count > kMaxCommitteeSize) return invalid(above_limit("Committee size", count, kMaxCommitteeSize));
   if (rounds > kMaxRounds) return invalid(above_limit("Rounds", rounds, kMaxRounds));
+  return {};
+}
+
+Result<void> check_selection_balances(int64_t max_effective_balance, int64_t effective_balance_increment,
+                                      int64_t max_random) {
+  if (effective_balance_increment == 0) return invalid("Effective balance increment must not be 0");
+  if (max_effective_balance == std::numeric_limits<int64_t>::min() && effective_balance_increment == -1)
+    return invalid("Max effective balance divided by effective balance increment overflows 64 bits");
+  // Swapped arguments would make every candidate pass at the ceiling, with no sign of the mistake.
+  if (max_effective_balance < effective_balance_increment)
+    return invalid("Max effective balance " + std::to_string(max_effective_balance) +
+                   " is below the effective balance increment " + std::to_string(effective_balance_increment));
+  const int64_t max_increments = max_effective_balance / effective_balance_increment;
+  if (max_increments > std::numeric_limits<int64_t>::max() / max_random ||
+      max_increments < std::numeric_limits<int64_t>::min() / max_random)
+    return invalid("Max effective balance in increments times the largest random value does not fit in 64 bits");
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "core/selection.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -105,15 +104,8 @@ class ShuffledCandidates {
 
 Result<void> check_arguments(const SelectionArgs& a) {
   VSHUFFLE_CHECK(check_selection_sizes(a.seed, a.active_indices.size(), a.count, a.rounds));
-  if (a.effective_balance_increment == 0) return invalid("Effective balance increment must not be 0");
-  if (a.max_effective_balance == std::numeric_limits<int64_t>::min() && a.effective_balance_increment == -1)
-    return invalid("Max effective balance divided by effective balance increment overflows 64 bits");
-  const int64_t max_random = a.byte_count == ByteCount::One ? 255 : 65535;
-  const int64_t max_increments = a.max_effective_balance / a.effective_balance_increment;
-  if (max_increments > std::numeric_limits<int64_t>::max() / max_random ||
-      max_increments < std::numeric_limits<int64_t>::min() / max_random)
-    return invalid("Max effective balance in increments times the largest random value does not fit in 64 bits");
-  return {};
+  return check_selection_balances(a.max_effective_balance, a.effective_balance_increment,
+                                  a.byte_count == ByteCount::One ? 255 : 65535);
 }
 
 }  // namespace

@@ -124,6 +124,9 @@ TEST(Selection, RefusesArgumentsThatWouldBreakTheLoop) {
        "Max effective balance divided by effective balance increment overflows 64 bits"},
       {{1, seed, active, balances, ByteCount::Two, max, 1, 90},
        "Max effective balance in increments times the largest random value does not fit in 64 bits"},
+      // Swapped arguments would otherwise accept every draw.
+      {{1, seed, active, balances, ByteCount::Two, 1'000'000'000, 2048'000'000'000, 90},
+       "Max effective balance 1000000000 is below the effective balance increment 2048000000000"},
       {{(1u << 24) + 1, seed, active, balances, ByteCount::One, 32, 1, 90},
        "Committee size 16777217 is above the limit of 16777216"},
       {{1, seed, active, balances, ByteCount::One, 32, 1, 65537}, "Rounds 65537 is above the limit of 65536"},

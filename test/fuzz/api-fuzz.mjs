@@ -93,9 +93,15 @@ function numberArgument(r, plain, convert) {
   }
   return { value: r.pick([1n, 2n ** 64n, Symbol('n'), '5', null, undefined, {}, new Number(3), new Proxy({}, {})]), model: INVALID };
 }
-const toUint32 = (x) => x >>> 0;
-const toInt32 = (x) => x | 0;
-const toInt64 = (x) => (Number.isFinite(x) ? BigInt(Math.trunc(x)) : 0n);
+// A reader takes a number only as an integer it holds (-0 as 0); anything else is refused, never
+// wrapped or cut. Balances are safe integers, unsigned.
+const integerIn = (min, max) => (x) => (Number.isInteger(x) && x >= min && x <= max ? x + 0 : INVALID);
+const toUint32 = integerIn(0, 2 ** 32 - 1);
+const toInt32 = integerIn(-(2 ** 31), 2 ** 31 - 1);
+const toSafeBalance = (x) => {
+  const integer = integerIn(0, Number.MAX_SAFE_INTEGER)(x);
+  return integer === INVALID ? INVALID : BigInt(integer);
+};
 
 function seedArgument(r) {
   const length = r.next() < 0.9 ? 32 : r.pick([0, 31, 33, 64]);
@@ -156,6 +162,7 @@ function expectedSelection(m) {
   const maxRandom = m.byteCount === 1 ? 255n : 65535n;
   if (m.seed.length !== 32 || (m.count > 0 && m.activeIndices.length === 0)) return 'error';
   if (m.count > 2 ** 24 || m.rounds > 65536 || m.effectiveBalanceIncrement === 0n) return 'error';
+  if (m.maxEffectiveBalance < m.effectiveBalanceIncrement) return 'error';
   const maxIncrements = m.maxEffectiveBalance / m.effectiveBalanceIncrement;
   if (maxIncrements > (2n ** 63n - 1n) / maxRandom || maxIncrements < -(2n ** 63n) / maxRandom) return 'error';
   if (m.count === 0) return new Uint32Array(0);
@@ -240,8 +247,8 @@ const lists = {
       args.push({ value, model });
     }
     if (committee) args.push(numberArgument(r, r.pick([0, 1, 2, 5, 16]), toUint32));
-    args.push(canonical ? { value: 2048e9, model: 2048000000000n } : numberArgument(r, r.pick([32e9, 2048e9, -5, 0]), toInt64));
-    args.push(canonical ? { value: 1e9, model: 1000000000n } : numberArgument(r, r.pick([1e9, 1, -1, 0]), toInt64));
+    args.push(canonical ? { value: 2048e9, model: 2048000000000n } : numberArgument(r, r.pick([32e9, 2048e9, -5, 0]), toSafeBalance));
+    args.push(canonical ? { value: 1e9, model: 1000000000n } : numberArgument(r, r.pick([1e9, 1, -1, 0]), toSafeBalance));
     args.push(numberArgument(r, r.pick([0, 1, 10, 90]), toUint32));
     const { values, models } = callArguments(r, args);
     let i = 0;

@@ -2,26 +2,49 @@
 // differential tests, the baseline of the benchmarks and the check of the smoke suite on Node.js,
 // Bun and Deno (so nothing here but node:crypto and the language). Digests are memoised, which
 // changes how often a digest is taken but never what a position or a draw reads.
-import { createHash } from 'node:crypto';
+//
+// Every function hashes with `digest` (a message in, its 32-byte SHA-256 out), node:crypto's unless
+// handed another: a browser page has no node:crypto and passes its own, so the same code is the
+// plain-JavaScript baseline there too.
 
 const MASK64 = (1n << 64n) - 1n;
 
-export function sha256(...parts) {
-  const hash = createHash('sha256');
-  for (const part of parts) hash.update(part);
-  return new Uint8Array(hash.digest());
+const nodeCrypto = await import('node:crypto').catch(() => null);
+
+export function sha256(message) {
+  if (!nodeCrypto) throw new Error('no node:crypto here: pass the reference a digest function');
+  return new Uint8Array(nodeCrypto.createHash('sha256').update(message).digest());
 }
 
-function le32(value) {
-  const bytes = new Uint8Array(4);
-  new DataView(bytes.buffer).setUint32(0, value, true);
-  return bytes;
-}
+// hash(seed || ...) for the three kinds of hash input: the round byte (a pivot), the round byte and
+// the block number as 4 bytes little-endian (a source), a draw block as 8 bytes little-endian (a
+// selection). One buffer per seed is filled afresh for each digest, which never keeps it.
+class SeedHash {
+  constructor(seed, digest) {
+    if (seed.length !== 32) throw new Error('reference needs a 32-byte seed');
+    this.digest = digest;
+    this.input = new Uint8Array(40);
+    this.input.set(seed);
+    this.view = new DataView(this.input.buffer);
+    this.pivotInput = this.input.subarray(0, 33);
+    this.sourceInput = this.input.subarray(0, 37);
+  }
 
-function le64(value) {
-  const bytes = new Uint8Array(8);
-  new DataView(bytes.buffer).setBigUint64(0, BigInt(value), true);
-  return bytes;
+  pivot(round) {
+    this.input[32] = round;
+    return this.digest(this.pivotInput);
+  }
+
+  source(round, block) {
+    this.input[32] = round;
+    this.view.setUint32(33, block, true);
+    return this.digest(this.sourceInput);
+  }
+
+  draws(block) {
+    this.view.setBigUint64(32, BigInt(block), true);
+    return this.digest(this.input);
+  }
 }
 
 function readLe64(digest) {
@@ -35,9 +58,8 @@ function bytesOf(seed) {
 // compute_shuffled_index(index, index_count, seed) with `rounds` rounds, one index at a time. The
 // round byte is the round number modulo 256, so counts above 256 repeat the digests of earlier rounds.
 export class ReferenceShuffler {
-  constructor(seed, indexCount, rounds) {
-    this.seed = bytesOf(seed);
-    if (this.seed.length !== 32) throw new Error('reference needs a 32-byte seed');
+  constructor(seed, indexCount, rounds, digest = sha256) {
+    this.hash = new SeedHash(bytesOf(seed), digest);
     this.indexCount = indexCount;
     this.rounds = rounds;
     this.pivots = new Array(Math.min(rounds, 256));
@@ -47,7 +69,7 @@ export class ReferenceShuffler {
   pivot(roundByte) {
     let pivot = this.pivots[roundByte];
     if (pivot === undefined) {
-      const digest = sha256(this.seed, Uint8Array.of(roundByte));
+      const digest = this.hash.pivot(roundByte);
       pivot = Number(readLe64(digest) % BigInt(this.indexCount));
       this.pivots[roundByte] = pivot;
     }
@@ -58,7 +80,7 @@ export class ReferenceShuffler {
     const blocks = this.sources[roundByte];
     let digest = blocks[block];
     if (digest === undefined) {
-      digest = sha256(this.seed, Uint8Array.of(roundByte), le32(block));
+      digest = this.hash.source(roundByte, block);
       blocks[block] = digest;
     }
     return digest;
@@ -94,8 +116,8 @@ export class ReferenceShuffler {
 }
 
 // mapping[i] = compute_shuffled_index(i) for every i below the count.
-export function referenceMapping(seed, count, rounds) {
-  const shuffler = new ReferenceShuffler(seed, count, rounds);
+export function referenceMapping(seed, count, rounds, digest = sha256) {
+  const shuffler = new ReferenceShuffler(seed, count, rounds, digest);
   const mapping = new Uint32Array(count);
   for (let i = 0; i < count; i++) mapping[i] = shuffler.get(i);
   return mapping;
@@ -104,21 +126,21 @@ export function referenceMapping(seed, count, rounds) {
 // The whole-list shuffle as first written: a digest whenever j enters a new block, and a swap on
 // every set decision bit. Forwards (rounds ascending) the element at position m ends at
 // compute_shuffled_index(m); backwards undoes that.
-export function shuffleList(indices, seed, rounds, forwards = true) {
+export function shuffleList(indices, seed, rounds, forwards = true, digest = sha256) {
   const list = Uint32Array.from(indices);
   const n = list.length;
   if (rounds === 0 || n < 2) return list;
-  const seedBytes = bytesOf(seed);
+  const hash = new SeedHash(bytesOf(seed), digest);
   for (let step = 0; step < rounds; step++) {
-    const round = Uint8Array.of(forwards ? step : rounds - 1 - step);
-    const pivot = Number(readLe64(sha256(seedBytes, round)) % BigInt(n));
+    const round = forwards ? step : rounds - 1 - step;
+    const pivot = Number(readLe64(hash.pivot(round)) % BigInt(n));
     const mirror = (i, end, j) => {
       let block = -1;
       let source;
       for (; i < end; i++, j--) {
         if (Math.floor(j / 256) !== block) {
           block = Math.floor(j / 256);
-          source = sha256(seedBytes, round, le32(block));
+          source = hash.source(round, block);
         }
         if ((source[(j % 256) >> 3] >> (j % 8)) & 1) {
           const t = list[i];
@@ -149,7 +171,7 @@ export function applyBackwards(input, mapping) {
 // compute_proposer_index / compute_sync_committee_indices: draw i takes candidate active[csi(i mod n)]
 // and a random value from sha256(seed || LE64(i / 32)) (one byte) or sha256(seed || LE64(i / 16))
 // (two bytes, little-endian), and accepts when balance * max_random >= max_increments * random.
-// `stats`, when given, receives the number of draws and of source digests taken.
+// `stats`, when given, receives the number of draws and of source digests taken; `digest` as above.
 export function referenceWeightedIndices({
   count,
   seed,
@@ -160,6 +182,7 @@ export function referenceWeightedIndices({
   effectiveBalanceIncrement,
   rounds,
   stats,
+  digest: digestFunction = sha256,
 }) {
   const n = activeIndices.length;
   const oneByte = byteCount === 1;
@@ -167,8 +190,8 @@ export function referenceWeightedIndices({
   const maxIncrementsBig = BigInt(maxEffectiveBalance) / BigInt(effectiveBalanceIncrement);
   const exact = maxIncrementsBig >= -(2n ** 36n) && maxIncrementsBig <= 2n ** 36n;
   const maxIncrements = Number(maxIncrementsBig);
-  const shuffler = new ReferenceShuffler(seed, n, rounds);
-  const seedBytes = bytesOf(seed);
+  const shuffler = new ReferenceShuffler(seed, n, rounds, digestFunction);
+  const hash = new SeedHash(bytesOf(seed), digestFunction);
   const positions = new Map();
   const result = [];
   let digest = null;
@@ -179,10 +202,10 @@ export function referenceWeightedIndices({
     const candidate = activeIndices[s];
     let random;
     if (oneByte) {
-      if (i % 32 === 0) digest = sha256(seedBytes, le64(Math.floor(i / 32)));
+      if (i % 32 === 0) digest = hash.draws(Math.floor(i / 32));
       random = digest[i % 32];
     } else {
-      if (i % 16 === 0) digest = sha256(seedBytes, le64(Math.floor(i / 16)));
+      if (i % 16 === 0) digest = hash.draws(Math.floor(i / 16));
       random = digest[2 * (i % 16)] | (digest[2 * (i % 16) + 1] << 8);
     }
     if (candidate >= balances.length) throw new Error(`reference: validator ${candidate} has no balance`);
