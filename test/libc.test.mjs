@@ -122,7 +122,14 @@ test('this process: its own executable names its loader, or its maps decide, and
 // Node.js's permission model denies /proc unless allowed: the runtime's report answers instead.
 const permissionFlag = { 20: '--experimental-permission' }[process.versions.node.split('.')[0]] ?? '--permission';
 const withPermissionModel = {
-  skip: process.platform !== 'linux' ? 'Linux only' : Number(process.versions.node.split('.')[0]) < 20 ? 'no permission model before Node.js 20' : false,
+  skip:
+    process.platform !== 'linux'
+      ? 'Linux only'
+      : process.versions.bun
+        ? 'Bun has no permission model (it takes the flags and reads /proc all the same)'
+        : Number(process.versions.node.split('.')[0]) < 20
+          ? 'no permission model before Node.js 20'
+          : false,
 };
 
 test('where /proc may not be read, the runtime says which C library it runs on', withPermissionModel, () => {

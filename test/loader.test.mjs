@@ -25,6 +25,16 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 const WASM_STUB = "module.exports = { SHUFFLE_ROUNDS_MAINNET: 90, loadedFrom: 'wasm' };\n";
 const BROKEN = 'not a shared object\n';
 
+// A link to a directory; a copy of it where none can be made (wine makes no junctions: ENOTSUP).
+function linkOrCopy(from, to) {
+  try {
+    symlinkSync(from, to, process.platform === 'win32' ? 'junction' : 'dir');
+  } catch (error) {
+    if (error.code !== 'ENOTSUP' && error.code !== 'EPERM') throw error;
+    cpSync(from, to, { recursive: true });
+  }
+}
+
 let count = 0;
 // files: relative path -> 'real' (the working binary), 'broken', { copy: path in the repository,
 // cut: length to keep }, { link: a directory to link to }, or the file's bytes or text.
@@ -39,7 +49,7 @@ function layout(files, { withPackageJson = true } = {}) {
     mkdirSync(path.dirname(target), { recursive: true });
     const spec = typeof content === 'object' && !Buffer.isBuffer(content) ? content : {};
     if (content === 'real') copyFileSync(realBinary, target);
-    else if (spec.link) symlinkSync(spec.link, target, process.platform === 'win32' ? 'junction' : 'dir');
+    else if (spec.link) linkOrCopy(spec.link, target);
     else if (spec.copy) writeFileSync(target, readFileSync(path.join(repo, spec.copy)).subarray(0, spec.cut));
     else writeFileSync(target, content === 'broken' ? BROKEN : content);
   }
