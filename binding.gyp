@@ -38,6 +38,21 @@
       ]
     },
     {
+      "target_name": "vshuffle_x86_shani_avx512vl",
+      "type": "static_library",
+      "sources": ["src/kernels/sha256/x86/sha256_shani_avx512vl.cpp"],
+      "conditions": [
+        [
+          "target_arch=='x64'",
+          {
+            "cflags_cc": ["-msha", "-mavx512f", "-mavx512vl"],
+            "xcode_settings": {"OTHER_CPLUSPLUSFLAGS": ["-std=c++20", "-msha", "-mavx512f", "-mavx512vl"]},
+            "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/arch:AVX512"]}}
+          }
+        ]
+      ]
+    },
+    {
       "target_name": "vshuffle_x86_avx2",
       "type": "static_library",
       "sources": ["src/kernels/sha256/x86/sha256_avx2.cpp", "src/kernels/swap_walk/x86/swap_walk_avx2.cpp"],
@@ -55,7 +70,7 @@
     {
       "target_name": "vshuffle_x86_avx512",
       "type": "static_library",
-      "sources": ["src/kernels/swap_walk/x86/swap_walk_avx512.cpp"],
+      "sources": ["src/kernels/sha256/x86/sha256_avx512.cpp", "src/kernels/swap_walk/x86/swap_walk_avx512.cpp"],
       "conditions": [
         [
           "target_arch=='x64'",
@@ -92,6 +107,7 @@
       "target_name": "validator_shuffle",
       "dependencies": [
         "vshuffle_x86_shani",
+        "vshuffle_x86_shani_avx512vl",
         "vshuffle_x86_avx2",
         "vshuffle_x86_avx512",
         "vshuffle_arm_sha2",

@@ -5,6 +5,7 @@
 //   wasm/validator_shuffle.wasm        baseline WebAssembly 1.0 (no SIMD): the portable kernels
 //   wasm/validator_shuffle.simd.wasm   with SIMD128 kernels beside the portable ones
 //   wasm/browser.mjs                   the self-contained browser module (emnapi bundled in)
+//   wasm/browser-worker.mjs            the module worker its async calls run on, self-contained too
 //
 // Engines cannot probe for SIMD inside one module (a module with an unknown instruction does not
 // validate at all), so there are two builds and the loader picks one with WebAssembly.validate.
@@ -142,6 +143,13 @@ function checkImports(file) {
   if (extra.length) fail(`${path.basename(file)} imports WASI functions the loader does not provide: ${extra.join(', ')}`);
 }
 
+// The page's module and its worker's: each self-contained, so that a page can import it from a
+// static server with no import map, and a bundler needs to resolve nothing inside them.
+const browserBundles = [
+  ['browser-entry.mjs', 'browser.mjs'],
+  ['browser-worker-entry.mjs', 'browser-worker.mjs'],
+];
+
 async function bundleBrowserEntry() {
   let esbuild;
   try {
@@ -149,29 +157,31 @@ async function bundleBrowserEntry() {
   } catch {
     fail('esbuild is missing: run npm install in the checkout');
   }
-  const result = await esbuild.build({
-    entryPoints: [path.join(outDir, 'browser-entry.mjs')],
-    outfile: path.join(outDir, 'browser.mjs'),
-    bundle: true,
-    format: 'esm',
-    platform: 'browser',
-    target: 'es2022',
-    minify: true,
-    legalComments: 'eof',
-    metafile: true,
-    logLevel: 'warning',
-  });
-  // A page must be able to import it from a static server with no import map.
-  const external = Object.values(result.metafile.outputs).flatMap((output) => output.imports.filter((i) => i.external));
-  if (external.length) fail(`wasm/browser.mjs imports ${external.map((i) => i.path).join(', ')}`);
+  for (const [entry, output] of browserBundles) {
+    const result = await esbuild.build({
+      entryPoints: [path.join(outDir, entry)],
+      outfile: path.join(outDir, output),
+      bundle: true,
+      format: 'esm',
+      platform: 'browser',
+      target: 'es2022',
+      minify: true,
+      legalComments: 'eof',
+      metafile: true,
+      logLevel: 'warning',
+    });
+    const external = Object.values(result.metafile.outputs).flatMap((out) => out.imports.filter((i) => i.external));
+    if (external.length) fail(`wasm/${output} imports ${external.map((i) => i.path).join(', ')}`);
+  }
 }
 
 function newestInput(sources) {
   const inputs = [
     'scripts/build-inputs.mjs',
     'scripts/build-wasm.mjs',
-    'wasm/runtime.cjs',
-    'wasm/browser-entry.mjs',
+    ...readdirSync(outDir)
+      .filter((name) => name.endsWith('.cjs') || name.endsWith('-entry.mjs'))
+      .map((name) => `wasm/${name}`),
     ...sources,
   ].map((file) => path.join(root, file));
   const walk = (dir) =>
@@ -183,7 +193,10 @@ function newestInput(sources) {
 }
 
 function outputsUpToDate(sources) {
-  const outputs = [...variants.map((v) => path.join(outDir, `${v.name}.wasm`)), path.join(outDir, 'browser.mjs')];
+  const outputs = [
+    ...variants.map((v) => path.join(outDir, `${v.name}.wasm`)),
+    ...browserBundles.map(([, output]) => path.join(outDir, output)),
+  ];
   if (!outputs.every((file) => existsSync(file))) return false;
   return Math.min(...outputs.map((file) => statSync(file).mtimeMs)) > newestInput(sources);
 }
@@ -215,7 +228,7 @@ async function main() {
     console.log(`build-wasm: ${path.relative(root, file)}, ${statSync(file).size} bytes`);
   }
   await bundleBrowserEntry();
-  console.log(`build-wasm: wasm/browser.mjs; ${((Date.now() - started) / 1000).toFixed(1)} s with ${cxx}, ${jobs} jobs`);
+  console.log(`build-wasm: wasm/browser.mjs, wasm/browser-worker.mjs; ${((Date.now() - started) / 1000).toFixed(1)} s with ${cxx}, ${jobs} jobs`);
 }
 
 main().catch((error) => fail(error.message));

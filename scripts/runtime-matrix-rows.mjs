@@ -105,7 +105,12 @@ function runRow(key, dir, expectedBinary, expectedSha) {
   const runs = [
     ['smoke', runScript(commands.run, commands.env, dir, smokeScript, [`--fixtures=${path.join(dir, 'fixtures')}`, `--backend=${key.endsWith('-wasm') ? 'wasm' : 'native'}`], path.join(logs, `${key}.smoke`))],
   ];
-  // The load failures are the native binary's; a WebAssembly row has only the smoke suite.
+  // The load failures are the native binary's; a WebAssembly row has only the smoke suite, and on
+  // Deno the WebAssembly build's message for a read it is not allowed.
+  if (key === 'deno-wasm') {
+    const denied = [deno, 'run', '--no-prompt', '--allow-env'];
+    runs.push(['read-denied', runScript(denied, commands.env, dir, loadScript, ['--expect=wasm-denied'], path.join(logs, `${key}.read-denied`))]);
+  }
   if (!key.endsWith('-wasm')) {
     for (const expect of ['no-binary', 'bad-binary']) {
       const module = path.join(work, expect, 'node_modules/validator-shuffle/index.mjs');

@@ -2,7 +2,7 @@
 // messages, each case in a scratch copy of the package laid out for it and loaded in a child process.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os, { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -25,13 +25,12 @@ after(() => rmSync(scratch, { recursive: true, force: true }));
 const WASM_STUB = "module.exports = { SHUFFLE_ROUNDS_MAINNET: 90, loadedFrom: 'wasm' };\n";
 const BROKEN = 'not a shared object\n';
 
-// A link to a directory; a copy of it where none can be made (wine makes no junctions: ENOTSUP).
-function linkOrCopy(from, to) {
+// wine has no junctions (ENOTSUP): a copy of the directory serves the same.
+function linkOrCopy(source, target) {
   try {
-    symlinkSync(from, to, process.platform === 'win32' ? 'junction' : 'dir');
-  } catch (error) {
-    if (error.code !== 'ENOTSUP' && error.code !== 'EPERM') throw error;
-    cpSync(from, to, { recursive: true });
+    symlinkSync(source, target, process.platform === 'win32' ? 'junction' : 'dir');
+  } catch {
+    cpSync(source, target, { recursive: true });
   }
 }
 
@@ -247,7 +246,7 @@ test('a prebuilt binary that differs from what packing recorded is never opened'
 // @emnapi dependencies where the copy resolves them, unless `deps` is false.
 function wasmBuild({ cut, deps = true } = {}) {
   const files = {};
-  for (const file of ['wasm/index.cjs', 'wasm/runtime.cjs']) files[file] = { copy: file };
+  for (const name of readdirSync(path.join(repo, 'wasm')).filter((n) => n.endsWith('.cjs'))) files[`wasm/${name}`] = { copy: `wasm/${name}` };
   for (const file of ['wasm/validator_shuffle.wasm', 'wasm/validator_shuffle.simd.wasm']) files[file] = { copy: file, cut };
   if (deps) files['node_modules/@emnapi'] = { link: path.join(repo, 'node_modules/@emnapi') };
   return files;

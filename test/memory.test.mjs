@@ -1,11 +1,17 @@
 // Dropped ComputeShuffledIndex objects and result arrays give their native memory back: after many
 // batches, with collections in between, resident memory stays near what one batch needs.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
-import { assertChildOk, runInChild } from './helpers/util.mjs';
+import { addon, assertChildOk, runInChild } from './helpers/util.mjs';
 
 const referenceUrl = new URL('./helpers/reference.mjs', import.meta.url).href;
+const wasmLoader = fileURLToPath(new URL('../wasm/index.cjs', import.meta.url));
+const wasmLoaded = createRequire(import.meta.url)('../wasm/addon.cjs').controllerOf(addon) !== undefined;
+const wasmBuilt = existsSync(fileURLToPath(new URL('../wasm/validator_shuffle.wasm', import.meta.url)));
 
 // Under AddressSanitizer freed memory sits in a quarantine and every allocation carries redzones, so
 // resident memory says little about the add-on's own; the bounds then leave room for that
@@ -155,26 +161,113 @@ describe('single-index caches grow with the queries, not with indexCount x round
 });
 
 // The engine sees only a few bytes of each object; unless it is told of the caches behind them, it
-// never collects, and dropped objects pile up. No gc() here: that would hide exactly this.
-test('3000 dropped objects are collected without a forced gc', () => {
-  const child = runInChild(
-    `
-    const addon = require(ADDON);
-    const seed = new Uint8Array(32).fill(3);
-    let checksum = 0;
-    (async () => {
-      for (let k = 0; k < 3000; k++) {
-        const shuffler = new addon.ComputeShuffledIndex(seed, 1e6, 90);
-        for (let i = 0; i < 100; i++) checksum += shuffler.get((i * 9973 + k) % 1e6);
-        await new Promise((resolve) => setImmediate(resolve));
-      }
-      console.log(JSON.stringify({ peak: process.resourceUsage().maxRSS * 1024, checksum }));
-    })();
-    `,
-    { timeout: 120_000 },
-  );
-  assertChildOk(child);
-  const { peak } = JSON.parse(child.stdout);
-  console.log(`3000 objects: peak RSS ${(peak / MiB).toFixed(0)} MiB`);
-  assert.ok(peak < allowance(1.5 * 1024 * MiB), `peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+// never collects, and dropped objects pile up. No gc() here: that would hide exactly this. The
+// WebAssembly build's objects live in the module's memory, which the engine cannot see into at all.
+describe('dropped objects are collected without a forced gc', () => {
+  const cases = [
+    { objects: 3000, gets: 100, bound: 1.5 * 1024 * MiB },
+    // Larger caches (some 5.7 MB each): 1.1 GB in all if none were collected. Under an emulator it
+    // takes minutes, and shows nothing the same code does not show natively.
+    { objects: 200, gets: 2000, bound: 256 * MiB, skip: process.env.VSHUFFLE_TEST_EMULATOR && 'minutes under an emulator' },
+  ];
+  for (const c of cases) {
+    test(`${c.objects} objects of (1e6, 90) with ${c.gets} gets each`, { skip: c.skip }, () => {
+      const child = runInChild(
+        `
+        const addon = require(ADDON);
+        const seed = new Uint8Array(32).fill(3);
+        let checksum = 0;
+        (async () => {
+          for (let k = 0; k < ${c.objects}; k++) {
+            const shuffler = new addon.ComputeShuffledIndex(seed, 1e6, 90);
+            for (let i = 0; i < ${c.gets}; i++) checksum += shuffler.get((i * 9973 + k) % 1e6);
+            await new Promise((resolve) => setImmediate(resolve));
+          }
+          console.log(JSON.stringify({ peak: process.resourceUsage().maxRSS * 1024, checksum }));
+        })();
+        `,
+        { timeout: 180_000 },
+      );
+      assertChildOk(child);
+      const { peak } = JSON.parse(child.stdout);
+      console.log(`${c.objects} objects, ${c.gets} gets each: peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+      assert.ok(peak < allowance(c.bound), `peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+    });
+  }
+});
+
+// Results dropped inside a synchronous loop must be reclaimable without an event-loop turn: 2000
+// calls of 2^20 indices make 8 GB of results, and nothing but the engine's own collections may free
+// them. Each case in a child, no gc(), no turn of the event loop until the peak is read. One round:
+// the copies and the result are the same for any number of rounds, and the rounds only cost time.
+describe(
+  'results of synchronous calls are freed inside a synchronous loop',
+  {
+    concurrency: true,
+    skip: wasmLoaded ? false : 'the native add-on still frees its results only from the event loop; VALIDATOR_SHUFFLE_FORCE_WASM=1 runs these',
+  },
+  () => {
+    const calls = {
+      shuffleList: 'addon.shuffleList(list, seed, 1)',
+      unshuffleList: 'addon.unshuffleList(list, seed, 1)',
+      'the sync committee': 'addon.computeSyncCommitteeIndicesElectra(seed, list, balances, 512, 2048e9, 1e9, 1)',
+    };
+    for (const [name, call] of Object.entries(calls)) {
+      test(`2000 calls of ${name} on 2^20 validators peak below 512 MiB`, () => {
+        const child = runInChild(
+          `
+          const addon = require(ADDON);
+          const list = Uint32Array.from({ length: 1 << 20 }, (_, i) => i);
+          const balances = new Uint16Array(1 << 20).fill(32);
+          const seed = new Uint8Array(32).fill(3);
+          let checksum = 0;
+          for (let i = 0; i < 2000; i++) checksum += ${call}[i % 512];
+          console.log(JSON.stringify({ peak: process.resourceUsage().maxRSS * 1024, checksum }));
+          `,
+          { timeout: 300_000 },
+        );
+        assertChildOk(child);
+        const { peak } = JSON.parse(child.stdout);
+        console.log(`2000 calls of ${name}: peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+        assert.ok(peak < allowance(512 * MiB), `peak RSS ${(peak / MiB).toFixed(0)} MiB`);
+      });
+    }
+  },
+);
+
+// The WebAssembly module's memory only grows: after one large call, the instance that grew is
+// replaced once it has been idle, sync (this thread's instance) and async (a worker's) alike.
+const givenBackSkip =
+  (!wasmBuilt && 'the WebAssembly build is not built') ||
+  (process.env.VSHUFFLE_TEST_EMULATOR && "an emulator's resident memory does not follow the guest's");
+describe('memory taken by one large call is given back', { skip: givenBackSkip }, () => {
+  for (const mode of ['shuffleList', 'asyncShuffleList']) {
+    test(`${mode} of 2^25 indices on the WebAssembly build`, () => {
+      const child = runInChild(
+        `
+        const addon = require(${JSON.stringify(wasmLoader)});
+        const rss = () => process.memoryUsage().rss;
+        const seed = new Uint8Array(32).fill(3);
+        (async () => {
+          const list = Uint32Array.from({ length: 1 << 25 }, (_, i) => i);
+          const before = rss();
+          const result = await addon.${mode}(list, seed, 10);
+          const after = rss();
+          if (result[5] === result[6]) throw new Error('not shuffled');
+          await new Promise((resolve) => setTimeout(resolve, 3000));
+          console.log(JSON.stringify({ before, after, later: rss() }));
+        })();
+        `,
+        { timeout: 120_000 },
+      );
+      assertChildOk(child);
+      const { before, after, later } = JSON.parse(child.stdout);
+      const grown = (x) => ((x - before) / MiB).toFixed(0);
+      console.log(`${mode} 2^25: RSS +${grown(after)} MiB after the call, +${grown(later)} MiB 3 s later`);
+      // The module held the list's copy and the result's, 128 MiB each; the caller still holds its
+      // result (128 MiB).
+      assert.ok(after - before > 256 * MiB, `RSS grew by ${grown(after)} MiB only`);
+      assert.ok(later - before < allowance(200 * MiB), `RSS stays ${grown(later)} MiB above where it was`);
+    });
+  }
 });

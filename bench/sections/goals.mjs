@@ -2,6 +2,7 @@
 // to (the core loaded beside it as a probe module, a chain of digests, a memcpy, one sync call).
 import { formatRatio, formatTime, median, timeInterleaved } from '../harness.mjs';
 import { LARGE, identity, realisticBalances, sameArray, seed, seedOf, sizeName } from '../inputs.mjs';
+import { predictDigestCycles } from '../mca.mjs';
 import { loadProbe } from '../native.mjs';
 import { ReferenceShuffler as JsComputeShuffledIndex } from '../../test/helpers/reference.mjs';
 
@@ -29,8 +30,42 @@ async function firstQuery({ addon, rounds, reps, core, row, rows }) {
     { key: 'chain', fn: () => core.digestLatency(seed, rounds) * rounds, ...reps(50, 401), timesItself: true },
   ]);
   row('first query, fresh object', 'get', t.first, `${rounds} x one digest`, t.chain,
-    t.first.median / t.chain.median, '<= 2.5x', t.first.median <= 2.5 * t.chain.median);
+    t.first.median / t.chain.median, '<= 1.5x', t.first.median <= 1.5 * t.chain.median);
   rows.push(['', 'new + get', formatTime(t.construct.median), '', '', formatRatio(t.construct.median / t.chain.median), '', '']);
+}
+
+// Many cold queries: a fresh object per sample (its own seed) asked 2000 distinct indices, each
+// query against the same chain of dependent single digests.
+async function coldQueries({ addon, rounds, reps, core, check, row }) {
+  if (!core) return;
+  const count = 2000;
+  const indices = new Uint32Array(count);
+  for (let i = 0, seen = new Set(), x = 12345; i < count; ) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    if (!seen.has(x % n)) seen.add((indices[i++] = x % n));
+  }
+  const reference = new JsComputeShuffledIndex(seedOf(0), n, rounds);
+  const probe = new addon.ComputeShuffledIndex(seedOf(0), n, rounds);
+  check('ComputeShuffledIndex vs JS, cold queries', indices.slice(0, 50).every((q) => probe.get(q) === reference.get(q)));
+  let k = 0;
+  let sink = 0;
+  const t = await timeInterleaved([
+    {
+      key: 'cold',
+      fn: () => {
+        const shuffler = new addon.ComputeShuffledIndex(seedOf(k++ % 997), n, rounds);
+        const start = process.hrtime.bigint();
+        for (const q of indices) sink += shuffler.get(q);
+        return Number(process.hrtime.bigint() - start) / count;
+      },
+      ...reps(3, 31),
+      timesItself: true,
+    },
+    { key: 'chain', fn: () => core.digestLatency(seed, rounds) * rounds, ...reps(50, 401), timesItself: true },
+  ]);
+  row(`${count} distinct gets, fresh object`, 'per get', t.cold, `${rounds} x one digest`, t.chain,
+    t.cold.median / t.chain.median, '<= 1.5x', t.cold.median <= 1.5 * t.chain.median);
+  if (sink < 0) console.log(sink);
 }
 
 // A repeated query against a Map-based JavaScript object with the same answers cached.
@@ -112,19 +147,85 @@ async function addonAgainstCore({ addon, rounds: mainnet, reps, check, core, row
   }
 }
 
-// The core's digest cost against a plain four-way SHA-NI kernel, timed in turn natively.
-function digestCost({ quick, check, core, row, rows }) {
+// Small lists: the add-on's shuffleList against the tightest in-place shuffle the kernels allow
+// (bench/native/tuned_shuffle.cpp), where fixed costs per call and per round show.
+async function smallLists({ addon, rounds, reps, check, core, row, rows }) {
   if (!core) return;
-  const d = core.digestCost(seed, 4096, quick ? 5 : 41);
-  if (d.plain < 0) {
-    rows.push(['digest cost', core.kernel(), `${d.core.toFixed(1)} ns`, 'no SHA-NI here', '', '', '<= 1.05x', '-']);
+  for (const [size, target] of [
+    [1 << 10, 1.25],
+    [1 << 14, 1.15],
+  ]) {
+    const list = identity(size);
+    const tuned = Uint32Array.from(list);
+    const inPlace = Uint32Array.from(list);
+    core.tunedShuffle(tuned, seed, rounds);
+    check(`tuned in-place shuffle = shuffleList, ${sizeName(size)}`, sameArray(tuned, addon.shuffleList(list, seed, rounds)));
+    const t = await timeInterleaved([
+      { key: 'addon', fn: () => addon.shuffleList(list, seed, rounds), ...reps(20, 301) },
+      { key: 'tuned', fn: () => core.tunedShuffle(tuned, seed, rounds), ...reps(20, 301) },
+      { key: 'core', fn: () => core.shuffleInPlace(inPlace, seed, rounds, true), ...reps(20, 301) },
+    ]);
+    row(`shuffleList ${sizeName(size)}, ${rounds} rounds`, 'add-on', t.addon, 'tuned in place', t.tuned,
+      t.addon.median / t.tuned.median, `<= ${target.toFixed(2)}x`, t.addon.median <= target * t.tuned.median);
+    rows.push(['', 'core in place', formatTime(t.core.median), '', '', formatRatio(t.core.median / t.tuned.median), '', '']);
+  }
+}
+
+// The AVX-512 SHA-256 kernel against the AVX2 one on the same whole-list shuffle and walk, for the
+// CPUs without SHA-NI that it is chosen on; here both are forced.
+async function avx512AgainstAvx2({ rounds, reps, check, core, row, rows }) {
+  if (!core) return;
+  const list = identity(n);
+  const a = Uint32Array.from(list);
+  const b = Uint32Array.from(list);
+  if (!core.shuffleWithKernel(a, seed, rounds, 'avx512') || !core.shuffleWithKernel(b, seed, rounds, 'avx2')) {
+    rows.push([`core shuffle ${sizeName(n)}`, 'avx512', 'no AVX-512 here', '', '', '', '<= 1.00x', '-']);
     return;
   }
-  check('plain SHA-NI kernel = core kernel', d.agree);
+  check('core shuffle on avx512 = on avx2', sameArray(a, b));
+  const t = await timeInterleaved([
+    { key: 'avx512', fn: () => core.shuffleWithKernel(a, seed, rounds, 'avx512'), ...reps(3, 21) },
+    { key: 'avx2', fn: () => core.shuffleWithKernel(b, seed, rounds, 'avx2'), ...reps(3, 21) },
+  ]);
+  row(`core shuffle ${sizeName(n)}, ${rounds} rounds`, 'avx512', t.avx512, 'avx2 forced', t.avx2,
+    t.avx512.median / t.avx2.median, '<= 1.00x', t.avx512.median <= t.avx2.median);
+}
+
+// What llvm-mca predicts for the CPUs the AVX-512 kernel is for (Skylake-SP): digests a cycle of one
+// group of its rounds against the AVX2 kernel's (bench/mca.mjs).
+function avx512Predicted({ rows }) {
+  const p = predictDigestCycles();
+  const goal = 'llvm-mca, Skylake-SP, a group';
+  if (p.note) {
+    rows.push([goal, 'avx512', p.note, '', '', '', '>= 1.5x', '-']);
+    return;
+  }
+  const cycles = (c) => `${c.toFixed(1)} cyc`;
+  rows.push([goal, 'avx512', cycles(p.avx512.cyclesPerDigest), 'avx2', cycles(p.avx2.cyclesPerDigest),
+    formatRatio(p.speedup), '>= 1.5x', p.speedup >= 1.5 ? 'met' : 'NOT met']);
+}
+
+// The core's digest cost against the plain four-way SHA-NI kernel in its best build for this CPU,
+// timed in turn natively: at the whole-list shuffle's batch of 128, and one message per call.
+function digestCost({ quick, check, core, row, rows }) {
+  if (!core) return;
   const asTime = (ns) => ({ median: ns, spread: 0 });
-  row('digest cost (batch of 4096)', core.kernel(), asTime(d.core), 'plain 4-way SHA-NI', asTime(d.plain),
-    d.core / d.plain, '<= 1.05x', d.core <= 1.05 * d.plain);
-  rows.push(['', '', '', '28 x sha256rnds2 alone', formatTime(d.bound), formatRatio(d.core / d.bound), '', '']);
+  for (const [batch, target] of [
+    [128, 1.05],
+    [1, 1.3],
+  ]) {
+    const d = core.digestCost(seed, batch, quick ? 5 : 41);
+    const goal = `digest cost, batch of ${batch}`;
+    if (d.plain < 0) {
+      rows.push([goal, core.kernel(), formatTime(d.core), 'no SHA-NI here', '', '', `<= ${target.toFixed(2)}x`, '-']);
+      continue;
+    }
+    check(`plain SHA-NI kernel = core kernel, batch of ${batch}`, d.agree);
+    row(goal, core.kernel(), asTime(d.core), `plain SHA-NI, ${d.plainBuild}`, asTime(d.plain), d.core / d.plain,
+      `<= ${target.toFixed(2)}x`, d.core <= target * d.plain);
+    rows.push(['', 'prepared once', formatTime(d.prepared), '', '', formatRatio(d.prepared / d.plain), '', '']);
+    if (batch === 128) rows.push(['', '', '', '28 x sha256rnds2 alone', formatTime(d.bound), formatRatio(d.core / d.bound), '', '']);
+  }
 }
 
 // JavaScript-thread time of one asynchronous call, against a memcpy of the list into reused memory.
@@ -168,7 +269,19 @@ async function inFlight({ addon, rounds, reps, row }) {
 }
 
 // In the order printed; each adds its rows through `row` (or `rows` for a line without a verdict).
-const goals = [firstQuery, repeatedQuery, selectionAgainstShuffle, addonAgainstCore, digestCost, asyncCallCost, inFlight];
+const goals = [
+  firstQuery,
+  coldQueries,
+  repeatedQuery,
+  selectionAgainstShuffle,
+  addonAgainstCore,
+  smallLists,
+  digestCost,
+  avx512AgainstAvx2,
+  avx512Predicted,
+  asyncCallCost,
+  inFlight,
+];
 
 function formatPercent(x) {
   return Number.isFinite(x) ? `${(100 * x).toFixed(0)}%` : '-';
@@ -191,12 +304,17 @@ export default async function goalsSection(ctx) {
     header: [['goal', 'this', 'time', 'against', 'time', 'ratio', 'target', '']],
     rows,
     notes: [
-      '  ratio: this / against, except repeated query (JS / get) and in flight (throughput over one sync call).',
+      '  ratio: this / against, except repeated query (JS / get), in flight (throughput over one sync call) and llvm-mca.',
       '  first query: a fresh ComputeShuffledIndex of 2^20 indices per sample, each with its own seed;',
       `  "${rounds} x one digest" is a chain of ${rounds} dependent single 37-byte digests through the core's kernel.`,
+      '  distinct gets: 2000 different indices on a fresh object (each sample its own seed), time per get.',
       '  core in place: the core shuffling a list in place, called from JavaScript like the add-on.',
-      '  digest cost: per digest of one batch, the core kernel and a plain four-way SHA-NI kernel (bench/native)',
-      '  timed in turn; "28 x sha256rnds2 alone" is the SHA unit\'s own limit for rounds 8-63 of one message.',
+      '  tuned in place: every pivot and each round\'s source digests in one batch, the kernel prepared once.',
+      '  digest cost: per digest, in calls of the batch, the core kernel (as called, and prepared once) and a',
+      '  plain four-way SHA-NI kernel in its best build here (bench/native/plain_shani_kernel.h), timed in turn;',
+      '  "28 x sha256rnds2 alone" is the SHA unit\'s own limit for rounds 8-63 of one message.',
+      '  avx512: the core shuffling in place with each SHA-256 kernel forced, the same swap walk; llvm-mca:',
+      '  cycles a digest of one group of each kernel for -mcpu=skylake-avx512, ratio avx2 / avx512 (bench/mca.mjs).',
       `  in flight: UV_THREADPOOL_SIZE=${process.env.UV_THREADPOOL_SIZE}; needs as many free cores to reach its target.`,
       `  noise: interquartile range / median of the samples, median ${formatPercent(median(noise))}, ` +
         `worst ${formatPercent(Math.max(...noise))}.`,

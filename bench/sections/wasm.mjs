@@ -1,7 +1,7 @@
 // The WebAssembly build: shuffleList(2^20, 90) on each of its modules against the same shuffle in
 // plain JavaScript with @noble/hashes (what a page would otherwise run: the tests' reference, handed
-// noble's digest), side by side in this process, and the same pair in headless Chromium when one is
-// installed.
+// noble's digest), side by side in this process, four asyncShuffleList calls at once on its worker
+// threads, and the same pair in headless Chromium when one is installed.
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -24,25 +24,40 @@ export default async function wasm({ quick, check }) {
   if (!files.every((file) => existsSync(path.join(root, 'wasm', file)))) {
     return { title, skipped: 'not built (npm run build:wasm)' };
   }
-  const runtime = require('../../wasm/runtime.cjs');
+  const { createAddon } = require('../../wasm/addon.cjs');
   const { sha256 } = await import('@noble/hashes/sha2.js');
   const jsShuffleList = (indices, seed, rounds) => shuffleList(indices, seed, rounds, true, sha256);
-  const modules = files.map((file) => runtime.instantiateSync(new WebAssembly.Module(readFileSync(path.join(root, 'wasm', file)))));
+  const modules = files.map((file) => createAddon({ module: new WebAssembly.Module(readFileSync(path.join(root, 'wasm', file))) }));
+  // The loader's export object, with its pool of workers, for the async row.
+  const loaded = require('../../wasm/index.cjs');
   const list = identity(n);
   const expected = jsShuffleList(list, seed, rounds);
   for (const [i, m] of modules.entries()) {
     const result = m.shuffleList(list, seed, rounds);
     check(`WebAssembly ${files[i]} shuffleList agrees with plain JavaScript`, result.every((v, k) => v === expected[k]));
   }
+  const inFlight = 4;
+  const asyncResults = await Promise.all(Array.from({ length: inFlight }, () => loaded.asyncShuffleList(list, seed, rounds)));
+  check('WebAssembly asyncShuffleList agrees with plain JavaScript', asyncResults.every((r) => r.every((v, k) => v === expected[k])));
   const reps = (warmups, count) => (quick ? { warmups: 1, reps: 3 } : { warmups, reps: count });
   const t = await timeInterleaved([
     { key: 'simd', fn: () => modules[0].shuffleList(list, seed, rounds), ...reps(2, 11) },
     { key: 'baseline', fn: () => modules[1].shuffleList(list, seed, rounds), ...reps(2, 11) },
     { key: 'js', fn: () => jsShuffleList(list, seed, rounds), ...reps(1, 5) },
   ]);
+  // Apart from the others: its workers would take cores from the calls timed beside it.
+  const { async: inFlightTime } = await timeInterleaved([
+    {
+      key: 'async',
+      fn: () => Promise.all(Array.from({ length: inFlight }, () => loaded.asyncShuffleList(list, seed, rounds))),
+      ...reps(2, 11),
+    },
+  ]);
+  const perCall = inFlightTime.median / inFlight;
   const rows = [
     ['Node.js: WebAssembly, SIMD128 (the default)', formatTime(t.simd.median), formatRatio(t.js.median / t.simd.median)],
     ['Node.js: WebAssembly, baseline (no SIMD)', formatTime(t.baseline.median), formatRatio(t.js.median / t.baseline.median)],
+    [`Node.js: WebAssembly asyncShuffleList, ${inFlight} in flight (wall time / ${inFlight})`, formatTime(perCall), formatRatio(t.js.median / perCall)],
     ['Node.js: plain JavaScript, @noble/hashes', formatTime(t.js.median), '1x'],
   ];
   const notes = [`  goal: the default WebAssembly build >= ${GOAL}x plain JavaScript, in Node.js and in Chromium.`];

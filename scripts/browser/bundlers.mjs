@@ -73,9 +73,10 @@ async function esbuildApp(app, packageDir) {
     outdir: path.join(app, 'dist'),
     logLevel: 'warning',
   });
-  // esbuild leaves new URL(..., import.meta.url) alone: the .wasm files go beside the bundle.
+  // esbuild leaves new URL(..., import.meta.url) alone: the .wasm files and the worker go beside
+  // the bundle.
   const wasmDir = path.join(packageDir, 'wasm');
-  for (const file of readdirSync(wasmDir).filter((f) => f.endsWith('.wasm'))) {
+  for (const file of readdirSync(wasmDir).filter((f) => f.endsWith('.wasm') || f === 'browser-worker.mjs')) {
     cpSync(path.join(wasmDir, file), path.join(app, 'dist', file));
   }
   writeFileSync(path.join(app, 'dist/index.html'), pageFor('type="module" src="./main.js"'));

@@ -120,6 +120,46 @@ async function bundledApps() {
   return out;
 }
 
+// Four async shuffles of 2^20 indices run on workers: the page keeps drawing frames meanwhile. The
+// longest gap between two animation frames while they run, and whether they equal the sync results.
+async function frames(m) {
+  const n = 1 << 20;
+  const list = Uint32Array.from({ length: n }, (_, i) => i);
+  const seed = Uint8Array.from({ length: 32 }, (_, i) => (i * 31 + 7) & 255);
+  const run = async () => {
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    let last = performance.now();
+    let worst = 0;
+    let count = 0;
+    let drawing = true;
+    const draw = (now) => {
+      worst = Math.max(worst, now - last);
+      last = now;
+      count++;
+      if (drawing) requestAnimationFrame(draw);
+    };
+    requestAnimationFrame(draw);
+    const results = await Promise.all([
+      m.asyncShuffleList(list, seed, 90),
+      m.asyncUnshuffleList(list, seed, 90),
+      m.asyncShuffleList(list, seed, 90),
+      m.asyncUnshuffleList(list, seed, 90),
+    ]);
+    drawing = false;
+    return { worst, count, results };
+  };
+  // The first round starts the workers; the frames are read from the best of the next three.
+  const first = await run();
+  const expected = [m.shuffleList(list, seed, 90), m.unshuffleList(list, seed, 90)];
+  const same = first.results.every((r, i) => r.length === n && r.every((v, k) => v === expected[i % 2][k]));
+  const rounds = [];
+  for (let i = 0; i < 3; i++) {
+    const { worst, count } = await run();
+    rounds.push({ worst, count });
+  }
+  return { same, first: first.worst, rounds };
+}
+
 // WebAssembly shuffleList(2^20, 90) against the same shuffle in plain JavaScript with @noble/hashes.
 async function bench(m) {
   const [{ sha256 }, { shuffleList }] = await Promise.all([
@@ -159,6 +199,8 @@ async function main() {
   result.calls = calls().map(([name, run]) => [name, describeOutcome(() => run(m))]);
   result.async = [];
   for (const [name, run] of asyncCalls()) result.async.push([name, await describeAsyncOutcome(() => run(m))]);
+  result.frames = await frames(m);
+  log(`frames during async calls: ${JSON.stringify(result.frames)}`);
   result.example = await example(m);
   result.worker = await inWorker();
   result.apps = await bundledApps();

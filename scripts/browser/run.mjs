@@ -159,6 +159,13 @@ function compare(result, addon) {
           native: byName.get(name),
         });
       }
+      const { same, first, rounds } = result.frames;
+      const worst = Math.min(...rounds.map((r) => r.worst));
+      check(
+        `frames keep coming during four async 2^20 shuffles: longest ${worst.toFixed(1)} ms (best of 3; ${first.toFixed(1)} ms while the workers started)`,
+        same && worst <= 50 && rounds.every((r) => r.count > 1),
+        result.frames,
+      );
       const ex = result.example;
       check(
         `example page: proposer, ${ex.expected?.committee?.length} committee members, ${ex.rows} positions`,
@@ -171,8 +178,8 @@ function compare(result, addon) {
       const inWorker = { sync: shuffled, async: shuffled, get: new addon.ComputeShuffledIndex(seed, 1000, 90).get(7) };
       check('a module worker with its own instance: sync, async and ComputeShuffledIndex', isDeepStrictEqual(result.worker, inWorker), result.worker);
       for (const [name, outcome] of result.apps ?? []) {
-        const expectedApp = { keys: Object.keys(addon), sync: shuffled, async: shuffled };
-        check(`bundled with ${name}: imported by name, sync and async calls`, isDeepStrictEqual(outcome, expectedApp), outcome);
+        const expectedApp = { keys: Object.keys(addon), sync: shuffled, async: shuffled, worker: true };
+        check(`bundled with ${name}: imported by name, sync and async calls, the async one on a worker`, isDeepStrictEqual(outcome, expectedApp), outcome);
       }
       return checks;
     },

@@ -3,7 +3,9 @@
 //   <runtime> load-error.mjs --expect=bad-binary --module=DIR/index.mjs  (a copy whose binary is not one)
 //   <runtime> load-error.mjs --expect=refused                             (native add-ons disabled)
 // where the import must fail with an Error that names the platform, the runtime, the cause and
-// what to do, and carries the original error as `cause`.
+// what to do, and carries the original error as `cause`; and
+//   deno run --allow-env load-error.mjs --expect=wasm-denied   (VALIDATOR_SHUFFLE_FORCE_WASM=1)
+// where the WebAssembly build may not read its module and must say which permission it needs.
 import assert from 'node:assert/strict';
 import process from 'node:process';
 import { pathToFileURL } from 'node:url';
@@ -23,6 +25,24 @@ const advice = {
 const refusedFix = { node: /--no-addons .*--allow-addons/, bun: /--no-addons/, deno: /--allow-ffi/ };
 const [runtime, version] = runtimeName().split(' ');
 const shownRuntime = { node: `Node.js v${version}`, bun: `Bun ${version}`, deno: `Deno ${version}` }[runtime];
+
+if (opts.expect === 'wasm-denied') {
+  await check('load error (wasm-denied): the WebAssembly build names the permission it lacks', async () => {
+    let failure = null;
+    try {
+      await import('validator-shuffle');
+    } catch (error) {
+      failure = error;
+    }
+    assert.ok(failure, 'the add-on loaded');
+    console.log(String(failure.message).replace(/^/gm, '    | '));
+    assert.equal(failure.code, 'ERR_VALIDATOR_SHUFFLE_WASM_DENIED');
+    assert.match(failure.message, /^validator-shuffle: reading the WebAssembly build \S+\.wasm was denied/);
+    assert.match(failure.message, /--allow-read/);
+    assert.ok(failure.cause instanceof Error, 'carries the original error as cause');
+  });
+  finish();
+}
 
 await check(`load error (${opts.expect}): the message says what failed, where, and what to do`, async () => {
   assert.ok(advice[opts.expect], `unknown --expect=${opts.expect}`);

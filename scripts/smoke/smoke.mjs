@@ -175,6 +175,25 @@ await check(`async: asyncShuffleList and asyncUnshuffleList on ${largest.count} 
   assert.deepEqual(unshuffled, Uint32Array.from(largest.mapping));
 });
 
+// The WebAssembly build runs async calls on worker threads of its own where the runtime has them:
+// a worker answered, and the event loop kept turning while four calls ran.
+if (process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1') {
+  await check('async: the WebAssembly build ran them on worker threads', async () => {
+    const wasmDir = path.join(path.dirname(require.resolve('validator-shuffle')), 'wasm');
+    const { controllerOf } = require(path.join(wasmDir, 'addon.cjs'));
+    const input = identity(1 << 18);
+    let ticks = 0;
+    const timer = setInterval(() => ticks++, 1);
+    const results = await Promise.all([1, 2, 3, 4].map(() => asyncShuffleList(input, largest.seed, 90)));
+    clearInterval(timer);
+    const expected = shuffleList(input, largest.seed, 90);
+    for (const result of results) assert.deepEqual(result, expected);
+    assert.equal(controllerOf(addon).pool?.proven, true, 'no worker answered');
+    console.log(`    ${ticks} timer turns while the four calls ran`);
+    assert.ok(ticks > 4, `the event loop turned ${ticks} times`);
+  });
+}
+
 const weightedIndices = (c) => Array.from(referenceWeightedIndices({ ...c, balances: c.increments }));
 
 // Balances in increments of 1 ETH, spread so that the draw both keeps and rejects candidates.

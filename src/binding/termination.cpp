@@ -17,6 +17,7 @@ namespace vshuffle::binding {
 
 namespace {
 
+#if !defined(__wasm__)
 // A method, not a function expression: it keeps the native's name, takes its arguments as they come
 // (missing and extra ones alike), passes `this` on for `get`, and is not a constructor.
 constexpr std::string_view kWrapperSource = R"js((() => {
@@ -27,10 +28,17 @@ constexpr std::string_view kWrapperSource = R"js((() => {
     return { [name](...args) { return apply(native, this, args); } }[name];
   };
 })())js";
+#endif
 
 }  // namespace
 
 napi_value make_entry_wrapper(napi_env env) {
+#if defined(__wasm__)
+  // There the host's functions are JavaScript already, and the loader puts an entry of its own in
+  // front of each: a third function would only cost every call.
+  (void)env;
+  return nullptr;
+#else
   napi_value source = nullptr;
   napi_value wrapper = nullptr;
   if (napi_create_string_utf8(env, kWrapperSource.data(), kWrapperSource.size(), &source) != napi_ok) return nullptr;
@@ -42,6 +50,7 @@ napi_value make_entry_wrapper(napi_env env) {
     napi_get_and_clear_last_exception(env, &ignored);
   }
   return nullptr;
+#endif
 }
 
 Result<napi_value> wrap_entry(napi_env env, napi_value wrapper, napi_value native) {

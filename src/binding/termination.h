@@ -9,7 +9,8 @@
 namespace vshuffle::binding {
 
 // The function that wraps a native function into its JavaScript entry, or null where the host
-// cannot compile one (the natives are then exported as they are).
+// cannot compile one or, in the WebAssembly build, where the loader makes the entries (the natives
+// are then exported as they are).
 napi_value make_entry_wrapper(napi_env env);
 
 // `native` itself when `wrapper` is null.

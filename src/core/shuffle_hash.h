@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/arguments.h"
 #include "kernels/sha256/sha256.h"
@@ -29,9 +31,17 @@ struct ShuffleHashInput {
   static constexpr size_t kRoundTailSize = 1;
   static constexpr size_t kSourceTailSize = 5;
   static constexpr size_t kDrawTailSize = 8;
+  // Bytes 0-3 go as one word where the machine is little-endian: the kernels read them back as one,
+  // and a load that byte stores (or a word store at byte 1) would have to supply waits for them to
+  // drain, on the latency-bound chain of a single-index query.
   static void write_source_tail(uint8_t tail[kSourceTailSize], uint8_t round, uint32_t block) noexcept {
-    tail[0] = round;
-    for (size_t i = 0; i < 4; ++i) tail[1 + i] = static_cast<uint8_t>(block >> (8 * i));
+    const uint32_t low = round | block << 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(tail, &low, 4);
+    } else {
+      for (size_t i = 0; i < 4; ++i) tail[i] = static_cast<uint8_t>(low >> (8 * i));
+    }
+    tail[4] = static_cast<uint8_t>(block >> 24);
   }
   static void write_draw_tail(uint8_t tail[kDrawTailSize], uint64_t block) noexcept {
     for (size_t i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(block >> (8 * i));

@@ -19,9 +19,37 @@ constexpr size_t kSourceTailSize = ShuffleHashInput::kSourceTailSize;
 constexpr size_t kBitsPadding = 16;
 
 struct RoundContext {
-  const sha256::PrefixState& prefix;
+  const sha256::PrefixHasher& sources;  // prepared once per shuffle for the source digests
   const Backend& backend;
   uint8_t round;
+};
+
+uint8_t round_of(uint32_t step, uint32_t rounds, bool forwards) noexcept {
+  return static_cast<uint8_t>(forwards ? step : rounds - 1 - step);
+}
+
+// What every round of one shuffle needs before it walks: the kernel prepared for source digests,
+// and the pivot of each round byte, hashed as one batch instead of one latency-bound digest a round.
+struct ShuffleSetup {
+  ShuffleSetup(const sha256::PrefixState& prefix, const Backend& backend, size_t n, uint32_t rounds) noexcept
+      : sources(*backend.sha, prefix, ShuffleHashInput::kSourceTailSize) {
+    const sha256::PrefixHasher hash_round(*backend.sha, prefix, ShuffleHashInput::kRoundTailSize);
+    // Rounds r and r + 256 share a round byte, so there are at most 256 pivots.
+    const uint32_t distinct = std::min<uint32_t>(rounds, 256);
+    constexpr uint32_t kChunk = 64;
+    for (uint32_t first = 0; first < distinct; first += kChunk) {
+      const uint32_t count = std::min(kChunk, distinct - first);
+      uint8_t round_bytes[kChunk];
+      uint8_t digests[kChunk * sha256::kDigestSize];
+      for (uint32_t i = 0; i < count; ++i) round_bytes[i] = static_cast<uint8_t>(first + i);
+      hash_round(round_bytes, count, digests);
+      for (uint32_t i = 0; i < count; ++i)
+        pivots[first + i] = static_cast<uint32_t>(pivot_from_digest(digests + i * sha256::kDigestSize, n));
+    }
+  }
+
+  sha256::PrefixHasher sources;
+  uint32_t pivots[256];  // by round byte
 };
 
 // The blocks whose digests decide a half's swaps: the one holding its lowest j up to the one
@@ -37,18 +65,12 @@ HalfBlocks half_blocks(size_t hi, size_t pairs) noexcept {
   return {first, hi / kPositionsPerBlock - first + 1};
 }
 
-size_t round_pivot(const RoundContext& ctx, size_t n) noexcept {
-  uint8_t digest[sha256::kDigestSize];
-  ctx.backend.sha->hash_prefixed(ctx.prefix, &ctx.round, ShuffleHashInput::kRoundTailSize, 1, digest);
-  return static_cast<size_t>(pivot_from_digest(digest, n));
-}
-
 void hash_blocks(const RoundContext& ctx, size_t first_block, size_t count, uint8_t* out) noexcept {
   uint8_t tails[kChunkBlocks * kSourceTailSize];
   for (size_t b = 0; b < count; ++b) {
     ShuffleHashInput::write_source_tail(tails + b * kSourceTailSize, ctx.round, static_cast<uint32_t>(first_block + b));
   }
-  ctx.backend.sha->hash_prefixed(ctx.prefix, tails, kSourceTailSize, count, out);
+  ctx.sources(tails, count, out);
 }
 
 // Swaps list[lo + k] and list[hi - k] for k < pairs where the decision bit of position hi - k is 1.
@@ -90,7 +112,7 @@ void walk_half(uint32_t* list, size_t lo, size_t hi, size_t pairs, const RoundCo
 // walk when it gets to a round the helper has not claimed yet; a round the helper has claimed but
 // not finished is hashed again by the walk rather than waited for.
 struct HashAhead {
-  const sha256::PrefixState* prefix;
+  const ShuffleSetup* setup;
   const Backend* backend;
   size_t n;
   uint32_t rounds;
@@ -117,10 +139,6 @@ size_t second_half_offset(size_t first_half_blocks) noexcept {
   return (first_half_blocks * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
 }
 
-uint8_t round_of(uint32_t step, uint32_t rounds, bool forwards) noexcept {
-  return static_cast<uint8_t>(forwards ? step : rounds - 1 - step);
-}
-
 // Room for both halves of any pivot: together they span at most n / 2 positions and so n / 512
 // blocks, plus a partial block at each end of each half, the second half's alignment and padding.
 size_t slot_bytes_for(size_t n) noexcept {
@@ -141,8 +159,8 @@ void hash_ahead(HashAhead& ahead) noexcept {
   while (!ahead.stop.load(std::memory_order_relaxed)) {
     const uint32_t step = ahead.next_step.fetch_add(1, std::memory_order_relaxed);
     if (step >= ahead.steps) return;
-    const RoundContext ctx{*ahead.prefix, *ahead.backend, round_of(step, ahead.rounds, ahead.forwards)};
-    const size_t pivot = round_pivot(ctx, ahead.n);
+    const RoundContext ctx{ahead.setup->sources, *ahead.backend, round_of(step, ahead.rounds, ahead.forwards)};
+    const size_t pivot = ahead.setup->pivots[ctx.round];
     uint8_t* slot = ahead.slots + step * ahead.slot_bytes;
     const size_t first_pairs = (pivot + 1) / 2;
     if (!hash_half_ahead(ahead, ctx, pivot, first_pairs, slot)) return;
@@ -152,19 +170,35 @@ void hash_ahead(HashAhead& ahead) noexcept {
   }
 }
 
-void run_rounds(std::span<uint32_t> list, const sha256::PrefixState& prefix, uint32_t rounds, bool forwards,
+void run_rounds(std::span<uint32_t> list, const ShuffleSetup& setup, uint32_t rounds, bool forwards,
                 const Backend& backend, HashAhead* ahead) noexcept {
   const size_t n = list.size();
   for (uint32_t step = 0; step < rounds; ++step) {
-    const RoundContext ctx{prefix, backend, round_of(step, rounds, forwards)};
-    const size_t pivot = round_pivot(ctx, n);
+    const RoundContext ctx{setup.sources, backend, round_of(step, rounds, forwards)};
+    const size_t pivot = setup.pivots[ctx.round];
     const size_t first_pairs = (pivot + 1) / 2;
+    const size_t second_pairs = (n - 1 - pivot) / 2;
+    const HalfBlocks first = half_blocks(pivot, first_pairs);
+    const HalfBlocks second = half_blocks(n - 1, second_pairs);
     const uint8_t* hashed = ahead != nullptr ? ahead->slot_for_walk(step) : nullptr;
-    const uint8_t* second_hashed =
-        hashed != nullptr ? hashed + second_half_offset(half_blocks(pivot, first_pairs).count) : nullptr;
+    const uint8_t* second_hashed = hashed != nullptr ? hashed + second_half_offset(first.count) : nullptr;
+    // A short round's two halves take one kernel call between them, their digests end to end: what
+    // the first half's walk reads past its own is the second's, defined and deciding nothing.
+    alignas(64) uint8_t both[kChunkBlocks * sha256::kDigestSize + kBitsPadding];
+    if (hashed == nullptr && first.count + second.count <= kChunkBlocks) {
+      uint8_t tails[kChunkBlocks * kSourceTailSize];
+      for (size_t b = 0; b < first.count + second.count; ++b) {
+        const size_t block = b < first.count ? first.first + b : second.first + (b - first.count);
+        ShuffleHashInput::write_source_tail(tails + b * kSourceTailSize, ctx.round, static_cast<uint32_t>(block));
+      }
+      ctx.sources(tails, first.count + second.count, both);
+      std::memset(both + (first.count + second.count) * sha256::kDigestSize, 0, kBitsPadding);
+      hashed = both;
+      second_hashed = both + first.count * sha256::kDigestSize;
+    }
     // Pairs mirrored around the pivot, then those mirrored around pivot + n.
     walk_half(list.data(), 0, pivot, first_pairs, ctx, hashed);
-    walk_half(list.data(), pivot + 1, n - 1, (n - 1 - pivot) / 2, ctx, second_hashed);
+    walk_half(list.data(), pivot + 1, n - 1, second_pairs, ctx, second_hashed);
   }
 }
 
@@ -174,7 +208,8 @@ void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t
                       const Backend& backend) noexcept {
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
-  run_rounds(list, prefix, rounds, forwards, backend, nullptr);
+  const ShuffleSetup setup(prefix, backend, list.size(), rounds);
+  run_rounds(list, setup, rounds, forwards, backend, nullptr);
 }
 
 Result<OwnedBuffer<uint32_t>> inner_shuffle_list(OwnedBuffer<uint32_t> indices, std::span<const uint8_t> seed,
@@ -202,8 +237,9 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices
   if (platform::kHasThreads && rounds > 0 && indices.size() >= kHashAheadFrom) {
     sha256::PrefixState prefix;
     sha256::prepare_prefix(prefix, seed);
+    const ShuffleSetup setup(prefix, backend, indices.size(), rounds);
     HashAhead ahead;
-    ahead.prefix = &prefix;
+    ahead.setup = &setup;
     ahead.backend = &backend;
     ahead.n = indices.size();
     ahead.rounds = rounds;
@@ -218,7 +254,7 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices
     auto helper = [&ahead] { hash_ahead(ahead); };
     auto walk = [&] {
       copy = OwnedBuffer<uint32_t>::copy_of(indices, what);
-      if (copy.ok()) run_rounds(copy.value(), prefix, ahead.rounds, forwards, backend, helped ? &ahead : nullptr);
+      if (copy.ok()) run_rounds(copy.value(), setup, ahead.rounds, forwards, backend, helped ? &ahead : nullptr);
       ahead.stop.store(true, std::memory_order_relaxed);
     };
     platform::run_with_helpers(helped ? 1 : 0, helper, walk);

@@ -15,6 +15,7 @@ namespace {
 // several times a digest.
 constexpr size_t kMinSourceCapacity = 128;  // one query of 90 rounds
 constexpr size_t kMinAnswerCapacity = 16;
+constexpr size_t kSourceTailSize = ShuffleHashInput::kSourceTailSize;
 
 // The largest power-of-two capacity whose table, while it grows from half that size, fits in
 // `max_bytes`.
@@ -24,10 +25,23 @@ size_t capacity_for(size_t max_bytes, size_t slot_size, size_t min_capacity) {
   return capacity;
 }
 
+// How many rounds past the first a query without the cache hashes ahead in one call: as deep as
+// the kernel's lanes hold the 2^(depth + 1) - 1 positions of the tree.
+uint32_t speculation_depth_for(size_t lanes) {
+  uint32_t depth = 0;
+  while ((size_t{4} << depth) - 1 <= lanes && (size_t{4} << depth) - 1 <= IndexShuffler::kMaxSpeculation) ++depth;
+  return depth;
+}
+
 sha256::PrefixState prefix_of(const uint8_t seed[kSeedSize]) {
   sha256::PrefixState prefix;
   sha256::prepare_prefix(prefix, seed);
   return prefix;
+}
+
+// The key is the round byte over the 24-bit block, as source_key makes it.
+void source_tail(uint32_t key, uint8_t tail[kSourceTailSize]) {
+  ShuffleHashInput::write_source_tail(tail, static_cast<uint8_t>(key >> 24), key & 0xFFFFFFu);
 }
 
 }  // namespace
@@ -117,9 +131,11 @@ IndexShuffler::IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count
                              const sha256::Kernel& kernel, size_t cache_bytes)
     : prefix_(prefix_of(seed)),
       kernel_(&kernel),
-      hash_one_source_(kernel, prefix_, ShuffleHashInput::kSourceTailSize),
+      hash_source_(kernel, prefix_, kSourceTailSize),
       index_count_(index_count),
       round_count_(round_count),
+      cache_sources_after_(index_count == 0 ? 1 : (index_count - 1) / kPositionsPerBlock + 1),
+      speculation_depth_(speculation_depth_for(kernel.free_lanes)),
       sources_(cache_bytes / 3 * 2, kMinSourceCapacity),
       answers_(cache_bytes / 3, kMinAnswerCapacity),
       dense_limit_bytes_(cache_bytes / 3) {}
@@ -171,22 +187,78 @@ uint64_t IndexShuffler::flip_of(uint32_t round, uint64_t index) const noexcept {
 }
 
 void IndexShuffler::hash_source(uint32_t key, uint8_t* out) const noexcept {
-  // The key is the round byte over the 24-bit block, as source_key makes it.
-  uint8_t tail[ShuffleHashInput::kSourceTailSize];
-  ShuffleHashInput::write_source_tail(tail, static_cast<uint8_t>(key >> 24), key & 0xFFFFFFu);
-  hash_one_source_(tail, out);
+  uint8_t tail[kSourceTailSize];
+  source_tail(key, tail);
+  hash_source_.one(tail, out);
 }
 
 const uint8_t* IndexShuffler::source_digest(uint32_t key, uint8_t* scratch) noexcept {
-  if (!cache_sources_) {
-    hash_source(key, scratch);
-    return scratch;
-  }
   if (const SourceSlot* hit = sources_.find(key)) return hit->digest;
   SourceSlot* slot = sources_.insert(key);
   uint8_t* out = slot != nullptr ? slot->digest : scratch;
   hash_source(key, out);
   return out;
+}
+
+uint64_t IndexShuffler::cached_rounds(uint64_t current) noexcept {
+  uint8_t scratch[sha256::kDigestSize];
+  for (uint32_t r = 0; r < round_count_; ++r) {
+    const uint64_t flip = flip_of(r, current);
+    const uint64_t position = std::max(current, flip);
+    // Each round's lookup depends on the previous round's bit; loading the slots both outcomes
+    // would read next overlaps the misses of a table too large for the caches.
+    if (r + 1 < round_count_) {
+      sources_.prefetch(source_key(r + 1, std::max(current, flip_of(r + 1, current))));
+      sources_.prefetch(source_key(r + 1, std::max(flip, flip_of(r + 1, flip))));
+    }
+    const uint8_t* source = source_digest(source_key(r, position), scratch);
+    if (source_bit(source, position)) current = flip;
+  }
+  return current;
+}
+
+uint64_t IndexShuffler::hashed_rounds(uint64_t current) const noexcept {
+  uint8_t tails[kMaxSpeculation * kSourceTailSize];
+  uint8_t digests[kMaxSpeculation * sha256::kDigestSize];
+  if (speculation_depth_ == 0) {
+    for (uint32_t r = 0; r < round_count_; ++r) {
+      const uint64_t flip = flip_of(r, current);
+      const uint64_t position = std::max(current, flip);
+      source_tail(source_key(r, position), tails);
+      hash_source_.one(tails, digests);
+      if (source_bit(digests, position)) current = flip;
+    }
+    return current;
+  }
+  // A step takes rounds r to r + depth in one kernel call: every position the index can be at in
+  // them, two for round r + 1, four for r + 2, and so on, laid out as a tree (node i's children are
+  // 2i + 1, where round r + j left it, and 2i + 2, where it moved).
+  uint64_t at[kMaxSpeculation], flip[kMaxSpeculation], position[kMaxSpeculation];
+  for (uint32_t r = 0; r < round_count_;) {
+    const uint32_t depth = std::min(speculation_depth_, round_count_ - 1 - r);
+    at[0] = current;
+    size_t node = 0;
+    for (uint32_t j = 0; j <= depth; ++j) {
+      for (const size_t level_end = 2 * node + 1; node < level_end; ++node) {
+        flip[node] = flip_of(r + j, at[node]);
+        position[node] = std::max(at[node], flip[node]);
+        source_tail(source_key(r + j, position[node]), tails + node * kSourceTailSize);
+        if (j < depth) {
+          at[2 * node + 1] = at[node];
+          at[2 * node + 2] = flip[node];
+        }
+      }
+    }
+    hash_source_(tails, node, digests);
+    size_t i = 0;
+    for (uint32_t j = 0; j <= depth; ++j) {
+      const unsigned moved = source_bit(digests + i * sha256::kDigestSize, position[i]);
+      current = moved ? flip[i] : at[i];
+      i = 2 * i + 1 + moved;
+    }
+    r += depth + 1;
+  }
+  return current;
 }
 
 uint32_t IndexShuffler::get(uint32_t index) {
@@ -200,25 +272,10 @@ uint32_t IndexShuffler::get(uint32_t index) {
       return hit->answer;
     }
   }
-  uint8_t scratch[sha256::kDigestSize];
-  uint64_t current = index;
-  for (uint32_t r = 0; r < round_count_; ++r) {
-    const uint64_t flip = flip_of(r, current);
-    const uint64_t position = std::max(current, flip);
-    // Each round's lookup depends on the previous round's bit; loading the slots both outcomes
-    // would read next overlaps the misses of a table too large for the caches.
-    if (r + 1 < round_count_) {
-      sources_.prefetch(source_key(r + 1, std::max(current, flip_of(r + 1, current))));
-      sources_.prefetch(source_key(r + 1, std::max(flip, flip_of(r + 1, flip))));
-    }
-    const uint8_t* source = source_digest(source_key(r, position), scratch);
-    if (source_bit(source, position)) current = flip;
-  }
-  if (remembered) {
-    remember(index, static_cast<uint32_t>(current));
-  }
-  cache_sources_ = true;
-  return static_cast<uint32_t>(current);
+  if (!cache_sources_) cache_sources_ = ++hashed_queries_ >= cache_sources_after_;
+  const uint64_t answer = cache_sources_ ? cached_rounds(index) : hashed_rounds(index);
+  if (remembered) remember(index, static_cast<uint32_t>(answer));
+  return static_cast<uint32_t>(answer);
 }
 
 }  // namespace vshuffle

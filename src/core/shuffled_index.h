@@ -1,6 +1,7 @@
 // The single-index shuffle: where one index goes under the whole-list shuffle's permutation, for one
-// seed, index count and round count. Source digests drawn for one query serve later queries of the
-// same shuffler, and answers are remembered, both in tables of bounded size.
+// seed, index count and round count. Answers are remembered, and once queries come back to the same
+// digests often enough, the source digests drawn for one query serve later ones, both in tables of
+// bounded size.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,8 @@ class IndexShuffler {
   // What the caches of one shuffler may hold at once, growth included. Past it they start again
   // empty; answers never depend on what is cached.
   static constexpr size_t kDefaultCacheBytes = size_t{48} << 20;
+  // The most digests one step of a query without the source cache hashes at once: four rounds' worth.
+  static constexpr size_t kMaxSpeculation = 15;
 
   // The seed is 32 bytes; callers check that. Takes no digest, allocates nothing and cannot fail.
   IndexShuffler(const uint8_t seed[kSeedSize], uint32_t index_count, uint32_t round_count,
@@ -102,18 +105,29 @@ class IndexShuffler {
   // The source digest of a key, from the cache or hashed into it (or into `scratch` if there is no
   // room).
   const uint8_t* source_digest(uint32_t key, uint8_t* scratch) noexcept;
+  // Every round of one query from `current` on, with the source cache, or hashing every digest.
+  uint64_t cached_rounds(uint64_t current) noexcept;
+  uint64_t hashed_rounds(uint64_t current) const noexcept;
   void hash_source(uint32_t key, uint8_t* out) const noexcept;
 
   sha256::PrefixState prefix_;
   const sha256::Kernel* kernel_;
-  sha256::SingleHasher hash_one_source_;
+  sha256::PrefixHasher hash_source_;
   uint32_t index_count_;
   uint32_t round_count_;
   // Pivots depend only on the round byte, so at most 256 exist.
   uint32_t pivot_count_ = 0;
-  // A lone first query shares no digest with anything yet, and a fresh table costs it more than its
-  // digests do (new memory faults page by page), so sources are kept from the second query on.
+  // Keeping a source digest costs a table insert and, in fresh memory, a page fault per 128 digests:
+  // it pays only once later queries come back to the same (round, block) often. Queries at random
+  // positions find a given round's block visited at a rate of about 1 - e^(-q / B) after q queries,
+  // B blocks a round; so sources are kept from the B-th hashed query on, when the digests hashed
+  // without keeping them have cost as much as keeping them all would, and the rate has passed 60%.
+  uint32_t cache_sources_after_;
+  uint32_t hashed_queries_ = 0;
   bool cache_sources_ = false;
+  // Rounds past the first that a query without the cache hashes in the same kernel call, for either
+  // outcome of the rounds before them: 0 for a kernel of one lane, 1 for four lanes, 3 for sixteen.
+  uint32_t speculation_depth_;
   uint32_t pivots_[256];
   Table<SourceSlot> sources_;
   Table<AnswerSlot> answers_;

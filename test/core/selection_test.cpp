@@ -49,9 +49,11 @@ TEST(Selection, LongSelectionsMatchTheDrawByDrawLoop) {
     uint16_t balance_ceiling;
   };
   // Low balances against a ceiling of 2048 need many draws per member, which crosses the switch
-  // to the whole-list shuffle; committees larger than n walk the shuffled order again.
-  const Case cases[] = {{1, 3, 90, 2048},    {2, 40, 10, 64},      {3, 10, 0, 2048},   {100, 512, 90, 64},
-                        {1000, 512, 90, 32}, {5000, 64, 90, 2048}, {5000, 600, 10, 8}, {70000, 512, 90, 40}};
+  // to the whole-list shuffle; committees larger than n walk the shuffled order again. Above 255
+  // rounds the whole list's round bytes wrap, and its pivots with them.
+  const Case cases[] = {{1, 3, 90, 2048},   {2, 40, 10, 64},      {3, 10, 0, 2048},
+                        {100, 512, 90, 64}, {1000, 512, 90, 32},  {5000, 64, 90, 2048},
+                        {5000, 600, 10, 8}, {70000, 512, 90, 40}, {3000, 600, 300, 8}};
   for (const Case& c : cases) {
     for (ByteCount bytes : {ByteCount::One, ByteCount::Two}) {
       std::vector<uint32_t> active(c.n);

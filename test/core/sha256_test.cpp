@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -129,9 +130,10 @@ struct BatchCase {
   size_t count;
 };
 
-// Runs the kernel on the case with the tails `in_offset` bytes into a buffer of exactly the size
-// they need (so a sanitizer sees any read past them) and the digests `out_offset` bytes into one
-// with guard bytes either side, and compares with the reference message by message.
+// Runs the kernel on the case, as it is and through its prepared form, with the tails `in_offset`
+// bytes into a buffer of exactly the size they need (so a sanitizer sees any read past them) and the
+// digests `out_offset` bytes into one with guard bytes either side, and compares with the reference
+// message by message.
 testing::AssertionResult matches_reference(const Kernel& kernel, const BatchCase& c, size_t in_offset,
                                            size_t out_offset) {
   PrefixState prefix;
@@ -141,25 +143,38 @@ testing::AssertionResult matches_reference(const Kernel& kernel, const BatchCase
   // A multiple of 32, so that out_offset alone sets how the digests sit against vector widths.
   constexpr size_t kGuard = 32;
   const size_t first = kGuard + out_offset;
-  std::vector<uint8_t> out(first + c.count * kDigestSize + kGuard, kUntouched);
-  kernel.hash_prefixed(prefix, in.data() + in_offset, c.tail_size, c.count, out.data() + first);
-
-  const auto where = [&] {
-    return " (tail size " + std::to_string(c.tail_size) + ", count " + std::to_string(c.count) + ", input offset " +
-           std::to_string(in_offset) + ", output offset " + std::to_string(out_offset) + ")";
-  };
-  for (size_t k = 0; k < c.count; ++k) {
-    uint8_t expected[kDigestSize];
-    detail::finish_prefixed_portable(prefix, c.tails.data() + k * c.tail_size, c.tail_size, expected);
-    const uint8_t* got = out.data() + first + k * kDigestSize;
-    if (std::memcmp(got, expected, kDigestSize) != 0)
-      return testing::AssertionFailure() << "message " << k << ": " << to_hex(got, kDigestSize) << " instead of "
-                                         << to_hex(expected, kDigestSize) << where();
+  // The prepared form is filled from a prefix that is gone by the time it hashes.
+  PreparedPrefix prepared;
+  {
+    PrefixState copy = prefix;
+    kernel.prepare(copy, c.tail_size, prepared);
+    std::memset(&copy, 0xee, sizeof(copy));
   }
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i >= first && i < first + c.count * kDigestSize) continue;
-    if (out[i] != kUntouched)
-      return testing::AssertionFailure() << "wrote outside the digests at byte " << i << where();
+  for (const bool use_prepared : {false, true}) {
+    std::vector<uint8_t> out(first + c.count * kDigestSize + kGuard, kUntouched);
+    if (use_prepared)
+      kernel.hash_prepared(prepared, in.data() + in_offset, c.count, out.data() + first);
+    else
+      kernel.hash_prefixed(prefix, in.data() + in_offset, c.tail_size, c.count, out.data() + first);
+
+    const auto where = [&] {
+      return std::string(use_prepared ? " (prepared" : " (unprepared") + ", tail size " + std::to_string(c.tail_size) +
+             ", count " + std::to_string(c.count) + ", input offset " + std::to_string(in_offset) + ", output offset " +
+             std::to_string(out_offset) + ")";
+    };
+    for (size_t k = 0; k < c.count; ++k) {
+      uint8_t expected[kDigestSize];
+      detail::finish_prefixed_portable(prefix, c.tails.data() + k * c.tail_size, c.tail_size, expected);
+      const uint8_t* got = out.data() + first + k * kDigestSize;
+      if (std::memcmp(got, expected, kDigestSize) != 0)
+        return testing::AssertionFailure() << "message " << k << ": " << to_hex(got, kDigestSize) << " instead of "
+                                           << to_hex(expected, kDigestSize) << where();
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (i >= first && i < first + c.count * kDigestSize) continue;
+      if (out[i] != kUntouched)
+        return testing::AssertionFailure() << "wrote outside the digests at byte " << i << where();
+    }
   }
   return testing::AssertionSuccess();
 }
@@ -182,8 +197,8 @@ class KernelTest : public testing::TestWithParam<const Kernel*> {
   const Kernel& kernel() const { return *GetParam(); }
 };
 
-// Counts 0..40 cross every lane and interleave width with every ragged rest; 127..129 are the edges
-// of the shuffle's largest batch.
+// Counts 0..40 cross every lane and interleave width (4, 8, 16) with every ragged and padded rest;
+// 127..129 are the edges of the shuffle's largest batch.
 TEST_P(KernelTest, MatchesReferenceForEveryTailSizeAndCount) {
   std::mt19937 rng(20240517);
   std::vector<size_t> counts;
@@ -242,26 +257,32 @@ TEST_P(KernelTest, SourceBlocksMatchGeneralDigest) {
   }
 }
 
-// One message at a time through SingleHasher, which takes the kernel's prepared form where it has
-// one: the same digests as a batch, for every tail size, with extreme and random bytes.
-TEST_P(KernelTest, SingleMessagesMatchBatches) {
-  EXPECT_EQ(kernel().prepare == nullptr, kernel().hash_one_prepared == nullptr);
+// PrefixHasher, one message at a time and in short runs, as the single-index shuffle and the whole
+// list use it: the same digests as one batch, for every tail size, with extreme and random bytes.
+TEST_P(KernelTest, PreparedRunsMatchBatches) {
   std::mt19937 rng(99);
   for (size_t tail_size = 1; tail_size <= kMaxTailSize; ++tail_size) {
     for (uint8_t fill : {0x00, 0xff, 0x5a}) {
-      BatchCase c = random_case(rng, tail_size, 9);
+      BatchCase c = random_case(rng, tail_size, 31);
       if (fill != 0x5a) std::fill(c.tails.begin(), c.tails.end(), fill);
       PrefixState prefix;
       prepare_prefix(prefix, c.seed.data());
       std::vector<uint8_t> batch(c.count * kDigestSize);
       kernel().hash_prefixed(prefix, c.tails.data(), tail_size, c.count, batch.data());
-      const SingleHasher hash_one(kernel(), prefix, tail_size);
-      for (size_t k = 0; k < c.count; ++k) {
-        uint8_t digest[kDigestSize];
-        hash_one(c.tails.data() + k * tail_size, digest);
-        EXPECT_EQ(to_hex(digest, kDigestSize), to_hex(batch.data() + k * kDigestSize, kDigestSize))
-            << "tail size " << tail_size << ", message " << k;
+      const PrefixHasher hash(kernel(), prefix, tail_size);
+      std::vector<uint8_t> runs(c.count * kDigestSize);
+      // Runs of 1, 2, 3, ... messages: 1 + 2 + ... + 7 = 28, then the 3 left.
+      for (size_t k = 0, run = 1; k < c.count; k += run, ++run) {
+        const size_t n = std::min(run, c.count - k);
+        if (n == 1)
+          hash.one(c.tails.data() + k * tail_size, runs.data() + k * kDigestSize);
+        else
+          hash(c.tails.data() + k * tail_size, n, runs.data() + k * kDigestSize);
       }
+      for (size_t k = 0; k < c.count; ++k)
+        EXPECT_EQ(to_hex(runs.data() + k * kDigestSize, kDigestSize),
+                  to_hex(batch.data() + k * kDigestSize, kDigestSize))
+            << "tail size " << tail_size << ", message " << k;
     }
   }
 }
@@ -292,7 +313,10 @@ TEST(Sha256Registry, KernelsTheCpuSupportsAreUsable) {
   };
   std::vector<Expectation> expected;
 #if defined(__x86_64__) || defined(_M_X64)
-  expected = {{"avx2", cpu_features().avx2}, {"sha-ni", cpu_features().sha_ni}};
+  expected = {{"avx2", cpu_features().avx2},
+              {"avx512", cpu_features().avx512},
+              {"sha-ni", cpu_features().sha_ni},
+              {"sha-ni-avx512vl", cpu_features().sha_ni && cpu_features().avx512}};
 #elif defined(__aarch64__) || defined(_M_ARM64)
   expected = {{"armv8-sha2", cpu_features().arm_sha2}};
 #endif

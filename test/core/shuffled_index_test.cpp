@@ -36,23 +36,53 @@ TEST(IndexShuffler, AgreesWithTheWholeListShuffle) {
   }
 }
 
-TEST(IndexShuffler, CachesEachDigestOnce) {
+// Source digests are kept only from as many hashed queries on as a round has blocks (4 for 1000
+// indices); from then on each is taken once.
+TEST(IndexShuffler, KeepsSourcesOnceQueriesComeBackToThem) {
   const auto seed = test_seed(1);
   IndexShuffler record(seed.data(), 1000, 90);
   EXPECT_EQ(record.cached_pivots(), 0u);  // construction takes no digest
   const uint32_t first = record.get(123);
   EXPECT_EQ(record.cached_pivots(), 90u);
-  EXPECT_EQ(record.cached_sources(), 0u);  // a lone first query keeps only its answer
-  EXPECT_EQ(record.get(123), first);
+  EXPECT_EQ(record.get(123), first);  // remembered, so not a hashed query
   record.get(124);
+  record.get(125);
+  EXPECT_EQ(record.cached_sources(), 0u);
+  EXPECT_EQ(record.remembered_answers(), 3u);
+  record.get(126);  // the fourth hashed query is the first to keep its digests
   const size_t sources = record.cached_sources();
   EXPECT_GE(sources, 1u);
   EXPECT_LE(sources, 90u);
-  EXPECT_EQ(record.get(124), record.get(124));
+  EXPECT_EQ(record.get(126), record.get(126));
   EXPECT_EQ(record.cached_sources(), sources);  // a repeated query takes no digest
   for (uint32_t i = 0; i < 1000; ++i) record.get(i);
   EXPECT_LE(record.cached_sources(), 90u * ((1000 - 1) / 256 + 1));
   EXPECT_EQ(record.remembered_answers(), 1000u);
+}
+
+// Without the source cache a query hashes up to four rounds a call, for every position the index
+// can take in them, as deep as the kernel's lanes allow: every kernel, round counts that leave
+// every rest of a step, and indices on both sides of the pivots and past the count.
+TEST(IndexShuffler, EveryKernelHashingAheadAgreesWithTheWholeList) {
+  const uint32_t n = 3001;
+  for (const vshuffle::sha256::Kernel* kernel : vshuffle::sha256::kernel_registry().compiled()) {
+    if (!vshuffle::sha256::kernel_registry().usable(*kernel)) continue;
+    for (uint32_t rounds : {1u, 2u, 3u, 4u, 5u, 7u, 90u}) {
+      const auto seed = test_seed(static_cast<uint8_t>(rounds + 40));
+      std::vector<uint32_t> identity(n);
+      std::iota(identity.begin(), identity.end(), 0u);
+      auto shuffled = vshuffle::inner_shuffle_list(owned(identity), seed, static_cast<int32_t>(rounds), true);
+      ASSERT_TRUE(shuffled.ok());
+      IndexShuffler record(seed.data(), n, rounds, *kernel);
+      IndexShuffler plain(seed.data(), n, rounds, vshuffle::sha256::kernel_registry().portable());
+      // Fewer queries than the 12 blocks of a round, so none of them takes the source cache.
+      for (uint32_t m : {0u, 1u, 2u, 1500u, 2999u, 3000u, 777u, 2048u, 255u, 256u, 1234u}) {
+        ASSERT_EQ(shuffled.value()[record.get(m)], m) << kernel->name << ", rounds " << rounds << ", index " << m;
+      }
+      EXPECT_EQ(record.cached_sources(), 0u) << kernel->name;
+      for (uint32_t beyond : {3001u, 0xffffffffu}) EXPECT_EQ(record.get(beyond), plain.get(beyond)) << kernel->name;
+    }
+  }
 }
 
 TEST(IndexShuffler, ZeroRoundsIsTheIdentityWithEmptyCaches) {

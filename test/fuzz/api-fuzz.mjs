@@ -1,10 +1,12 @@
 // Random arguments against every export, compared with the JavaScript reference: typed arrays of
 // every kind and on every kind of buffer (offsets, shared, resizable, growable, detached), DataView,
 // Buffer, numbers of every kind, BigInt, Symbol, Proxy, missing and extra arguments, a foreign
-// `this`, and inputs changed or detached as soon as an asynchronous call has returned. Every call
-// must give the reference's answer or a coded Error, and must leave its inputs as they were.
+// `this`, inputs changed, grown or detached as soon as an asynchronous call has returned, and
+// buffers grown between two calls on the same view. Every call must give the reference's answer or
+// a coded Error, and must leave its inputs as they were.
 //
 //   node test/fuzz/api-fuzz.mjs [--seconds 60] [--seed 1]
+//   VALIDATOR_SHUFFLE_FORCE_WASM=1 node test/fuzz/api-fuzz.mjs ...   the same on the WebAssembly build
 //
 // The sequence of cases is fixed by the seed; the time bound only decides how far it gets. A
 // failure prints the case number, so `--seed S --from N` replays it.
@@ -27,6 +29,9 @@ const TYPED = [
 ];
 const canResize = typeof ArrayBuffer.prototype.resize === 'function';
 const canGrow = typeof SharedArrayBuffer.prototype.grow === 'function';
+// What a resizable or growable buffer may gain: more than its own size, as the fault it is there
+// for (a copy of a grown buffer written into the block made for it before it grew) needs.
+const GROWTH = 8192;
 
 // A typed array of `Type` holding `values`, on a buffer of a random kind and at a random offset.
 function placed(r, Type, values) {
@@ -39,8 +44,8 @@ function placed(r, Type, values) {
   const kind = Type === Uint8Array ? r.pick(kinds) : r.pick(kinds.filter((k) => k !== 'buffer'));
   let buffer;
   if (kind === 'shared') buffer = new SharedArrayBuffer(bytes);
-  else if (kind === 'resizable' || kind === 'tracking') buffer = new ArrayBuffer(bytes, { maxByteLength: bytes + 64 });
-  else if (kind === 'growable') buffer = new SharedArrayBuffer(bytes, { maxByteLength: bytes + 64 });
+  else if (kind === 'resizable' || kind === 'tracking') buffer = new ArrayBuffer(bytes, { maxByteLength: bytes + GROWTH });
+  else if (kind === 'growable') buffer = new SharedArrayBuffer(bytes, { maxByteLength: bytes + GROWTH });
   else if (kind === 'buffer') return { value: Buffer.from(values), kind };
   else buffer = new ArrayBuffer(bytes);
   new Uint8Array(buffer).fill(0xa5);
@@ -50,6 +55,24 @@ function placed(r, Type, values) {
       : new Type(buffer, before * size, values.length);
   view.set(values);
   return { value: view, kind };
+}
+
+// Grows the buffer behind a view, if it can grow, and fills what it gained; false if it cannot. A
+// length-tracking view takes in the new elements, a fixed-length one keeps its own.
+function grow(r, value) {
+  if (!ArrayBuffer.isView(value)) return false;
+  const buffer = value.buffer;
+  const by = 8 * (1 + r.int(r.next() < 0.8 ? 64 : GROWTH / 16));
+  const size = buffer.byteLength + by;
+  try {
+    if (buffer.resizable && size <= buffer.maxByteLength) buffer.resize(size);
+    else if (buffer.growable && size <= buffer.maxByteLength) buffer.grow(size);
+    else return false;
+  } catch {
+    return false;
+  }
+  new Uint8Array(buffer, size - by).fill(r.int(256));
+  return true;
 }
 
 function detached(Type) {
@@ -203,6 +226,7 @@ function disturb(r, value) {
     else if (roll < 0.7 && !(value.buffer instanceof SharedArrayBuffer) && !Buffer.isBuffer(value))
       structuredClone(value.buffer, { transfer: [value.buffer] });
     else if (roll < 0.85 && value.buffer.resizable) value.buffer.resize(0);
+    else grow(r, value);
   } catch {
     // A buffer that cannot be detached is changed in place, unless it is gone already.
     if (value.byteLength > 0) value.fill(9);
@@ -223,7 +247,18 @@ const lists = {
     const expected = expectedList(models, forwards);
     const outcome = invoke(addon[name], r.next() < 0.1 ? {} : addon, values);
     assertUntouched(values, before, name);
-    if (!name.startsWith('async') || 'error' in outcome) return check(outcome, expected, name);
+    if (!name.startsWith('async')) {
+      check(outcome, expected, name);
+      // The same views again, their buffers grown meanwhile: read as they are now.
+      if (models.includes(INVALID) || r.next() > 0.3) return;
+      const grown = [grow(r, values[0]), r.next() < 0.3 && grow(r, values[1])];
+      if (!grown.some(Boolean)) return;
+      if (grown[0]) models[0] = Uint32Array.from(values[0]);
+      if (grown[1]) models[1] = Uint8Array.from(values[1]);
+      const again = invoke(addon[name], addon, values);
+      return check(again, expectedList(models, forwards), `${name} after its arguments' buffers grew`);
+    }
+    if ('error' in outcome) return check(outcome, expected, name);
     assert.ok(outcome.value instanceof Promise, `${name} returned no promise`);
     disturb(r, values[0]);
     disturb(r, values[1]);

@@ -25,11 +25,11 @@ struct PrefixState {
 
 void prepare_prefix(PrefixState& prefix, const uint8_t bytes[kPrefixSize]) noexcept;
 
-// What a kernel works out once from a prefix and a tail size before it hashes. A lone digest is
-// bound by its latency, and redoing this per call costs a good part of it, so callers that hash
-// one message at a time keep it (see SingleHasher).
+// What a kernel works out once from a prefix and a tail size before it hashes. Redoing it per call
+// costs a lone digest a good part of its latency, and a short batch much of its time, so callers
+// that hash the same kind of message again and again keep it (see PrefixHasher).
 struct PreparedPrefix {
-  alignas(64) uint8_t bytes[512];
+  alignas(64) uint8_t bytes[640];
   size_t tail_size;
 };
 
@@ -37,36 +37,34 @@ struct Kernel {
   const char* name;  // as VALIDATOR_SHUFFLE_SHA256 and the benchmark name it
   // Whether this CPU can run the kernel. Null means always.
   bool (*supported)() noexcept;
+  // How many messages one call hashes in about the time of a lone one: the lanes of a vector kernel,
+  // 1 where more messages take longer (the SHA-NI rounds interleave four for throughput, but on Zen 4
+  // three take 1.7x as long as one). A chain of dependent digests hashes ahead into free lanes.
+  size_t free_lanes;
   // Hashes `count` messages prefix || tail_k, where tail_k is the `tail_size` bytes at
   // tails + k * tail_size and 1 <= tail_size <= kMaxTailSize. Writes count * 32 bytes to `out`.
   // Neither input nor output needs any alignment.
   void (*hash_prefixed)(const PrefixState& prefix, const uint8_t* tails, size_t tail_size, size_t count,
                         uint8_t* out) noexcept;
-  // Optional, both or neither: fills `prepared` for messages prefix || tail of `tail_size` bytes, and
-  // hashes one such message with it.
-  void (*prepare)(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept = nullptr;
-  void (*hash_one_prepared)(const PreparedPrefix& prepared, const uint8_t* tail, uint8_t* out) noexcept = nullptr;
+  // Fills `prepared` for messages prefix || tail of `tail_size` bytes; the prefix state is copied in.
+  void (*prepare)(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept;
+  // The same digests as hash_prefixed, for the prefix and tail size `prepared` was filled for.
+  void (*hash_prepared)(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) noexcept;
 };
 
-// Hashes prefix || tail one message at a time, for one prefix and tail size, through the kernel's
-// prepared form where it has one.
-class SingleHasher {
+// Hashes messages prefix || tail for one prefix and tail size, prepared once.
+class PrefixHasher {
  public:
-  SingleHasher(const Kernel& kernel, const PrefixState& prefix, size_t tail_size) noexcept
-      : kernel_(&kernel), prefix_(&prefix), tail_size_(tail_size) {
-    if (kernel.prepare != nullptr) kernel.prepare(prefix, tail_size, prepared_);
+  PrefixHasher(const Kernel& kernel, const PrefixState& prefix, size_t tail_size) noexcept : kernel_(&kernel) {
+    kernel.prepare(prefix, tail_size, prepared_);
   }
-  void operator()(const uint8_t* tail, uint8_t* out) const noexcept {
-    if (kernel_->prepare != nullptr)
-      kernel_->hash_one_prepared(prepared_, tail, out);
-    else
-      kernel_->hash_prefixed(*prefix_, tail, tail_size_, 1, out);
+  void operator()(const uint8_t* tails, size_t count, uint8_t* out) const noexcept {
+    kernel_->hash_prepared(prepared_, tails, count, out);
   }
+  void one(const uint8_t* tail, uint8_t* out) const noexcept { kernel_->hash_prepared(prepared_, tail, 1, out); }
 
  private:
   const Kernel* kernel_;
-  const PrefixState* prefix_;
-  size_t tail_size_;
   PreparedPrefix prepared_;
 };
 

@@ -35,17 +35,40 @@ VSHUFFLE_SHA_INLINE void pack_tails(const uint8_t* tails, uint64_t (&bits)[N]) {
   for (size_t n = 0; n < N; ++n) bits[n] = tail_bits<kTail>(tails + n * kTail);
 }
 
-// Walks a batch in interleaved groups of four messages, then two, then one, calling
-// `hash.template operator()<N>(first tail, first digest)` for each group of N.
+// Walks a batch in interleaved groups of four messages, then one group of the one to three left,
+// calling `hash.template operator()<N>(first tail, first digest)` for each group of N.
 template <size_t kTail, class HashGroup>
 VSHUFFLE_SHA_INLINE void in_groups_of_four(const uint8_t* tails, size_t count, uint8_t* out, const HashGroup& hash) {
   size_t k = 0;
   for (; k + 4 <= count; k += 4) hash.template operator()<4>(tails + k * kTail, out + k * kDigestSize);
-  if (k + 2 <= count) {
-    hash.template operator()<2>(tails + k * kTail, out + k * kDigestSize);
-    k += 2;
+  switch (count - k) {
+    case 3:
+      hash.template operator()<3>(tails + k * kTail, out + k * kDigestSize);
+      break;
+    case 2:
+      hash.template operator()<2>(tails + k * kTail, out + k * kDigestSize);
+      break;
+    case 1:
+      hash.template operator()<1>(tails + k * kTail, out + k * kDigestSize);
+      break;
+    default:
+      break;
   }
-  if (k < count) hash.template operator()<1>(tails + k * kTail, out + k * kDigestSize);
+}
+
+// `count` messages, at most kWidth, in one group of kWidth lanes whose spare lanes repeat the first:
+// `group(bits, digests)` hashes kWidth messages whose bytes 32-39 are bits[0..kWidth-1].
+template <size_t kTail, size_t kWidth, class Group>
+VSHUFFLE_SHA_INLINE void hash_padded(const uint8_t* tails, size_t count, uint8_t* out, const Group& group) {
+  uint64_t bits[kWidth];
+  for (size_t n = 0; n < kWidth; ++n) bits[n] = tail_bits<kTail>(tails + (n < count ? n : 0) * kTail);
+  if (count == kWidth) {
+    group(bits, out);
+    return;
+  }
+  alignas(64) uint8_t digests[kWidth * kDigestSize];
+  group(bits, digests);
+  std::memcpy(out, digests, count * kDigestSize);
 }
 
 using BatchFn = void (*)(const PrefixState&, const uint8_t*, size_t, uint8_t*);
@@ -56,6 +79,15 @@ void hash_by_tail(const PrefixState& prefix, const uint8_t* tails, size_t tail_s
                   uint8_t* out) noexcept {
   if (count == 0) return;
   kByTail[tail_size](prefix, tails, count, out);
+}
+
+using PreparedBatchFn = void (*)(const PreparedPrefix&, const uint8_t*, size_t, uint8_t*);
+
+// The same for the prepared form, by the tail size it was prepared for.
+template <const PreparedBatchFn (&kByTail)[kMaxTailSize + 1]>
+void hash_prepared_by_tail(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) noexcept {
+  if (count == 0) return;
+  kByTail[prepared.tail_size](prepared, tails, count, out);
 }
 
 }  // namespace

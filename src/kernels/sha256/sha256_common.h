@@ -85,10 +85,24 @@ struct BatchSchedule {
 void shared_words(const PrefixState& prefix, size_t tail_size, uint32_t w[16]) noexcept;
 void prepare_batch(const PrefixState& prefix, size_t tail_size, BatchSchedule& schedule) noexcept;
 
+// The prepared form of every kernel built on PrefixedRounds: the batch schedule and the prefix.
+struct PreparedSchedule {
+  BatchSchedule schedule;
+  PrefixState prefix;
+};
+static_assert(sizeof(PreparedSchedule) <= sizeof(PreparedPrefix::bytes));
+void prepare_schedule(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept;
+// The portable kernel's prepared form, which the vector kernels also take for a ragged rest.
+void hash_prepared_portable(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) noexcept;
+VSHUFFLE_SHA_INLINE const PreparedSchedule& prepared_schedule(const PreparedPrefix& prepared) {
+  return *reinterpret_cast<const PreparedSchedule*>(prepared.bytes);
+}
+
 // Rounds 9-63 (round 8 folded into BatchSchedule) and the final addition of the initial state, for
 // one lane type V: a plain word, or a vector of words, one message per lane. Ops supplies V and
-// broadcast, add, bxor, band, big_sigma0/1, small_sigma0/1. The schedule keeps only the terms that
-// vary; everything else is in the BatchSchedule.
+// broadcast, add, bxor, band, big_sigma0/1, small_sigma0/1, and may supply choose and majority
+// where it has a cheaper form than the two or three operations used otherwise. The schedule keeps
+// only the terms that vary; everything else is in the BatchSchedule.
 template <class Ops>
 struct PrefixedRounds {
   using V = typename Ops::V;
@@ -149,12 +163,21 @@ struct PrefixedRounds {
       kw = Ops::add(w[r], Ops::broadcast(kRoundConstants[r]));
     else
       kw = Ops::broadcast(s.kw[r]);
-    const V ch = Ops::bxor(g, Ops::band(e, Ops::bxor(f, g)));
+    V ch;
+    if constexpr (requires { Ops::choose(e, f, g); })
+      ch = Ops::choose(e, f, g);
+    else
+      ch = Ops::bxor(g, Ops::band(e, Ops::bxor(f, g)));
     const V t1 = Ops::add(Ops::add(h, kw), Ops::add(Ops::big_sigma1(e), ch));
-    // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c.
-    const V a_xor_b = Ops::bxor(a, b);
-    const V maj = Ops::bxor(b, Ops::band(a_xor_b, b_xor_c));
-    b_xor_c = a_xor_b;
+    V maj;
+    if constexpr (requires { Ops::majority(a, b, d); }) {
+      maj = Ops::majority(a, b, v[(66 - r) % 8]);
+    } else {
+      // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b is the next round's b ^ c.
+      const V a_xor_b = Ops::bxor(a, b);
+      maj = Ops::bxor(b, Ops::band(a_xor_b, b_xor_c));
+      b_xor_c = a_xor_b;
+    }
     d = Ops::add(d, t1);
     h = Ops::add(t1, Ops::add(Ops::big_sigma0(a), maj));
   }

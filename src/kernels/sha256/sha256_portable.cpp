@@ -91,6 +91,13 @@ void prepare_batch(const PrefixState& prefix, size_t tail_size, BatchSchedule& s
   s.a9 = t1_base + big_sigma0(st[0]) + majority(st[0], st[1], st[2]);
 }
 
+void prepare_schedule(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept {
+  auto& p = *reinterpret_cast<PreparedSchedule*>(prepared.bytes);
+  prepare_batch(prefix, tail_size, p.schedule);
+  p.prefix = prefix;
+  prepared.tail_size = tail_size;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -145,12 +152,9 @@ void hash_one(const BatchSchedule& s, const PrefixState& prefix, uint32_t w8, ui
   for (int i = 0; i < 8; ++i) store_be32(out + 4 * i, digest[i]);
 }
 
-// The batch path: the shared part of the schedule once per call, then per message only what varies.
-// finish_prefixed_portable stays the plain reference it is checked against.
 template <size_t kTail>
-void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
-  BatchSchedule s;
-  prepare_batch(prefix, kTail, s);
+void hash_scheduled(const BatchSchedule& s, const PrefixState& prefix, const uint8_t* tails, size_t count,
+                    uint8_t* out) {
   for (size_t k = 0; k < count; ++k, tails += kTail, out += kDigestSize) {
     uint8_t bytes[8] = {};
     for (size_t i = 0; i < kTail; ++i) bytes[i] = tails[i];
@@ -159,7 +163,23 @@ void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, u
   }
 }
 
+// The batch path: the shared part of the schedule once per call, then per message only what varies.
+// finish_prefixed_portable stays the plain reference it is checked against.
+template <size_t kTail>
+void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
+  BatchSchedule s;
+  prepare_batch(prefix, kTail, s);
+  hash_scheduled<kTail>(s, prefix, tails, count, out);
+}
+
+template <size_t kTail>
+void hash_batch_prepared(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) {
+  const PreparedSchedule& p = prepared_schedule(prepared);
+  hash_scheduled<kTail>(p.schedule, p.prefix, tails, count, out);
+}
+
 constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
+constexpr PreparedBatchFn kPreparedByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch_prepared);
 
 // Below this many messages, working out the shared schedule costs more than it saves.
 constexpr size_t kMinBatch = 4;
@@ -176,6 +196,15 @@ void hash_prefixed_portable(const PrefixState& prefix, const uint8_t* tails, siz
 
 }  // namespace
 
-const Kernel kPortableKernel = {"portable", nullptr, hash_prefixed_portable};
+namespace detail {
+
+void hash_prepared_portable(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) noexcept {
+  hash_prepared_by_tail<kPreparedByTail>(prepared, tails, count, out);
+}
+
+}  // namespace detail
+
+const Kernel kPortableKernel = {
+    "portable", nullptr, 1, hash_prefixed_portable, prepare_schedule, hash_prepared_portable};
 
 }  // namespace vshuffle::sha256

@@ -11,7 +11,8 @@ namespace {
 // Each table is in order of priority: the last kernel this CPU can use, and that gives the known
 // answers, is the one hashing runs on. The portable kernel comes first and every CPU runs it.
 #if defined(VSHUFFLE_ARCH_X86_64)
-constexpr const Kernel* kKernels[] = {&kPortableKernel, &kAvx2Kernel, &kShaNiKernel};
+constexpr const Kernel* kKernels[] = {&kPortableKernel, &kAvx2Kernel, &kAvx512Kernel, &kShaNiKernel,
+                                      &kShaNiAvx512VlKernel};
 #elif defined(VSHUFFLE_ARCH_ARM64)
 constexpr const Kernel* kKernels[] = {&kPortableKernel, &kArmSha2Kernel};
 #elif defined(VSHUFFLE_ARCH_WASM_SIMD128)
@@ -21,7 +22,10 @@ constexpr const Kernel* kKernels[] = {&kPortableKernel};
 #endif
 static_assert(std::size(kKernels) <= KernelRegistry<Kernel>::kMaxKernels, "a longer table needs a larger registry");
 
-constexpr size_t kSelfTestMessages = 19;  // covers a full eight- and four-lane batch and a ragged rest
+// Covers a full sixteen-, eight- and four-lane batch and a ragged rest; the prepared form hashes
+// them as 11 and then 8, a rest of more than eight and a full eight.
+constexpr size_t kSelfTestMessages = 19;
+constexpr size_t kSelfTestFirstPart = 11;
 
 // SHA-256 of the 19 concatenated digests of seed || tail_k, for the seed and tails made below.
 constexpr uint8_t kBatchAnswers[3][kDigestSize] = {
@@ -60,8 +64,16 @@ bool passes_known_answers(const Kernel& kernel) noexcept {
     for (size_t k = 0; k < kSelfTestMessages; ++k)
       for (size_t j = 0; j < tail_size; ++j)
         tails[1 + k * tail_size + j] = static_cast<uint8_t>(k * 31 + 5 * j + tail_size);
-    kernel.hash_prefixed(prefix, tails + 1, tail_size, kSelfTestMessages, digests + 1);
     uint8_t summary[kDigestSize];
+    kernel.hash_prefixed(prefix, tails + 1, tail_size, kSelfTestMessages, digests + 1);
+    sha256_digest(digests + 1, kSelfTestMessages * kDigestSize, summary);
+    if (std::memcmp(summary, kBatchAnswers[t], kDigestSize) != 0) return false;
+    std::memset(digests, 0, sizeof(digests));
+    PreparedPrefix prepared;
+    kernel.prepare(prefix, tail_size, prepared);
+    kernel.hash_prepared(prepared, tails + 1, kSelfTestFirstPart, digests + 1);
+    kernel.hash_prepared(prepared, tails + 1 + kSelfTestFirstPart * tail_size, kSelfTestMessages - kSelfTestFirstPart,
+                         digests + 1 + kSelfTestFirstPart * kDigestSize);
     sha256_digest(digests + 1, kSelfTestMessages * kDigestSize, summary);
     if (std::memcmp(summary, kBatchAnswers[t], kDigestSize) != 0) return false;
   }

@@ -90,6 +90,9 @@ void check_hashes(const uint8_t* seed, const uint8_t* tails, size_t tail_size, s
     if (!sha256::kernel_registry().usable(*kernel)) continue;
     kernel->hash_prefixed(prefix, tails, tail_size, count, actual.data());
     if (actual != expected) diverged("hash_prefixed", kernel->name, nullptr);
+    const sha256::PrefixHasher prepared(*kernel, prefix, tail_size);
+    prepared(tails, count, actual.data());
+    if (actual != expected) diverged("hash_prepared", kernel->name, nullptr);
   }
 }
 

@@ -1,9 +1,12 @@
 // The single-index shuffler against the whole-list shuffle: shuffling the identity list forwards
-// puts m at position get(m), for every m. Lists reach past the walk's 32,768-position chunks, and a
-// small cache budget makes the shuffler start its caches again empty in the middle of the queries.
+// puts m at position get(m), for every m. Lists reach past the walk's 32,768-position chunks, a
+// small cache budget makes the shuffler start its caches again empty in the middle of the queries,
+// and each usable SHA-256 kernel takes its turn, since the queries before the source cache starts
+// hash as many rounds ahead at once as the kernel has lanes for.
 //
 // Input: length (3 bytes, little-endian, modulo 70,001) | rounds (1 byte) | flags (1 byte: bit 0 a
-// small cache) | seed (32 bytes, zero-filled when short) | query order salt (rest).
+// small cache, the rest the kernel) | seed (32 bytes, zero-filled when short) | query order salt
+// (rest).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> position_of(n);
   for (uint32_t p = 0; p < n; ++p) position_of[whole.value()[p]] = p;
 
-  vshuffle::IndexShuffler shuffler(seed, n, rounds, vshuffle::sha256::active_kernel(),
+  std::vector<const vshuffle::sha256::Kernel*> kernels;
+  for (const vshuffle::sha256::Kernel* k : vshuffle::sha256::kernel_registry().compiled())
+    if (vshuffle::sha256::kernel_registry().usable(*k)) kernels.push_back(k);
+  const vshuffle::sha256::Kernel& kernel = *kernels[(data[4] >> 1) % kernels.size()];
+  vshuffle::IndexShuffler shuffler(seed, n, rounds, kernel,
                                    small_cache ? size_t{4} << 10 : vshuffle::IndexShuffler::kDefaultCacheBytes);
   // Queries in an order the input decides, each index at most a few times, so one input stays fast.
   uint64_t salt = 0x9e3779b97f4a7c15ull;

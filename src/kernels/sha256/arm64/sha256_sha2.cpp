@@ -1,7 +1,8 @@
 // SHA-256 with the ARMv8 SHA2 instructions: sha256h/sha256h2 do four rounds, sha256su0/su1 four
 // schedule words. Several independent messages go through the rounds side by side so that one's
 // rounds run while another's wait for their inputs. Rounds 0-7 are the prefix state's; what depends
-// only on the prefix and the tail size is worked out once per call.
+// only on the prefix and the tail size is worked out once per call, or once for good in the
+// prepared form.
 #include "kernels/sha256/sha256_kernels.h"
 
 #if defined(VSHUFFLE_ARCH_ARM64)
@@ -100,9 +101,7 @@ void hash_n(const Shared& c, const uint64_t (&bits)[N], uint8_t* out) {
 }
 
 template <size_t kTail>
-void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
-  Shared c;
-  prepare(prefix, kTail, c);
+VSHUFFLE_SHA_INLINE void hash_with(const Shared& c, const uint8_t* tails, size_t count, uint8_t* out) {
   in_groups_of_four<kTail>(tails, count, out, [&c]<size_t N>(const uint8_t* group, uint8_t* digests) {
     uint64_t bits[N];
     pack_tails<kTail>(group, bits);
@@ -110,13 +109,36 @@ void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, u
   });
 }
 
+template <size_t kTail>
+void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
+  Shared c;
+  prepare(prefix, kTail, c);
+  hash_with<kTail>(c, tails, count, out);
+}
+
+template <size_t kTail>
+void hash_batch_prepared(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) {
+  hash_with<kTail>(*reinterpret_cast<const Shared*>(prepared.bytes), tails, count, out);
+}
+
 constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
+constexpr PreparedBatchFn kPreparedByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch_prepared);
+
+static_assert(sizeof(Shared) <= sizeof(PreparedPrefix::bytes) && alignof(Shared) <= alignof(PreparedPrefix));
+
+void prepare_shared(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept {
+  prepare(prefix, tail_size, *reinterpret_cast<Shared*>(prepared.bytes));
+  prepared.tail_size = tail_size;
+}
 
 bool supported() noexcept { return cpu_features().arm_sha2; }
 
 }  // namespace
 
-const Kernel kArmSha2Kernel = {"armv8-sha2", supported, hash_by_tail<kBatchByTail>};
+// One free lane, as with SHA-NI: whether a second message is nearly free here is unmeasured (qemu only).
+const Kernel kArmSha2Kernel = {
+    "armv8-sha2", supported, 1, hash_by_tail<kBatchByTail>, prepare_shared, hash_prepared_by_tail<kPreparedByTail>,
+};
 
 }  // namespace vshuffle::sha256
 

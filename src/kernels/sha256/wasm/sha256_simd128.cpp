@@ -55,8 +55,8 @@ VSHUFFLE_SHA_INLINE void store_transposed(const v128_t (&digest)[8], uint8_t* ou
 }
 
 // Four messages whose bytes 32-39 of the padded block are bits[0..3] (see tail_bits).
-VSHUFFLE_SHA_INLINE void hash_four(const detail::BatchSchedule& s, const PrefixState& prefix,
-                                   const uint64_t (&bits)[kLanes], uint8_t* out) {
+void hash_four(const detail::BatchSchedule& s, const PrefixState& prefix, const uint64_t (&bits)[kLanes],
+               uint8_t* out) {
   // Each 64-bit value becomes (word 8, word 9) of one message, big-endian.
   const v128_t lo = byte_swap_words(wasm_u64x2_make(bits[0], bits[1]));
   const v128_t hi = byte_swap_words(wasm_u64x2_make(bits[2], bits[3]));
@@ -67,27 +67,56 @@ VSHUFFLE_SHA_INLINE void hash_four(const detail::BatchSchedule& s, const PrefixS
   store_transposed(digest, out);
 }
 
+// A lone message is hashed on its own; from two up a padded group costs less.
+constexpr size_t kMinPadded = 2;
+
+// Every message from the schedule but a lone rest; returns how many messages it hashed.
+template <size_t kTail>
+size_t hash_vectors(const detail::BatchSchedule& s, const PrefixState& prefix, const uint8_t* tails, size_t count,
+                    uint8_t* out) {
+  size_t k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    uint64_t bits[kLanes];
+    pack_tails<kTail>(tails + k * kTail, bits);
+    hash_four(s, prefix, bits, out + k * kDigestSize);
+  }
+  if (count - k < kMinPadded) return k;
+  hash_padded<kTail, kLanes>(
+      tails + k * kTail, count - k, out + k * kDigestSize,
+      [&](const uint64_t(&bits)[kLanes], uint8_t* digests) { hash_four(s, prefix, bits, digests); });
+  return count;
+}
+
 template <size_t kTail>
 void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
   size_t k = 0;
-  if (count >= kLanes) {
+  if (count >= kMinPadded) {
     detail::BatchSchedule s;
     detail::prepare_batch(prefix, kTail, s);
-    for (; k + kLanes <= count; k += kLanes) {
-      uint64_t bits[kLanes];
-      pack_tails<kTail>(tails + k * kTail, bits);
-      hash_four(s, prefix, bits, out + k * kDigestSize);
-    }
+    k = hash_vectors<kTail>(s, prefix, tails, count, out);
   }
   if (k < count) kPortableKernel.hash_prefixed(prefix, tails + k * kTail, kTail, count - k, out + k * kDigestSize);
 }
 
+template <size_t kTail>
+void hash_batch_prepared(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) {
+  const detail::PreparedSchedule& p = detail::prepared_schedule(prepared);
+  const size_t k = hash_vectors<kTail>(p.schedule, p.prefix, tails, count, out);
+  if (k < count) detail::hash_prepared_portable(prepared, tails + k * kTail, count - k, out + k * kDigestSize);
+}
+
 constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
+constexpr PreparedBatchFn kPreparedByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch_prepared);
 
 }  // namespace
 
 // An engine that runs the module at all runs every SIMD128 instruction in it.
-const Kernel kSimd128Kernel = {"simd128-4way", nullptr, hash_by_tail<kBatchByTail>};
+const Kernel kSimd128Kernel = {"simd128-4way",
+                               nullptr,
+                               kLanes,
+                               hash_by_tail<kBatchByTail>,
+                               detail::prepare_schedule,
+                               hash_prepared_by_tail<kPreparedByTail>};
 
 }  // namespace vshuffle::sha256
 
