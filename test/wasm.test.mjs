@@ -606,7 +606,10 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
     },
     {
       name: 'an address-space limit too low for a WebAssembly memory',
-      skip: (!prlimit && 'no prlimit here') || (process.env.VSHUFFLE_TEST_EMULATOR && 'the limit would be the emulator\'s'),
+      skip:
+        (!prlimit && 'no prlimit here') ||
+        (process.env.VSHUFFLE_TEST_EMULATOR && 'the limit would be the emulator\'s') ||
+        (process.versions.bun && "Bun's engine reserves no more than a WebAssembly memory's size: the limit does not bite"),
       files: { 'validator_shuffle.wasm': 'real', 'validator_shuffle.simd.wasm': 'real' },
       // Enough for Node.js itself, not for the memory reservation a WebAssembly memory makes.
       prefix: ['prlimit', `--as=${6 * 2 ** 30}`],
