@@ -610,7 +610,8 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
         (!prlimit && 'no prlimit here') ||
         (process.env.VSHUFFLE_TEST_EMULATOR && 'the limit would be the emulator\'s') ||
         (process.env.VSHUFFLE_TEST_SANITIZER === 'asan' && "AddressSanitizer's shadow memory alone needs more than the limit") ||
-        (process.versions.bun && "Bun's engine reserves no more than a WebAssembly memory's size: the limit does not bite"),
+        (process.versions.bun && "Bun's engine reserves no more than a WebAssembly memory's size: the limit does not bite") ||
+        (Number(process.versions.node.split('.')[0]) >= 24 && 'on Node.js 24 and 26 this limit does not stop the reservation (the build loads)'),
       files: { 'validator_shuffle.wasm': 'real', 'validator_shuffle.simd.wasm': 'real' },
       // Enough for Node.js itself, not for the memory reservation a WebAssembly memory makes.
       prefix: ['prlimit', `--as=${6 * 2 ** 30}`],
