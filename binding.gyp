@@ -3,7 +3,15 @@
 {
   "target_defaults": {
     "cflags_cc!": ["-std=gnu++17", "-std=gnu++1y", "-std=c++17"],
-    "cflags_cc": ["-std=c++20", "-O3", "-Wall", "-Wextra", "-fvisibility=hidden", "-fno-exceptions"],
+    "cflags_cc": [
+      "-std=c++20",
+      "-O3",
+      "-Wall",
+      "-Wextra",
+      "-fvisibility=hidden",
+      "-fno-exceptions",
+      "-fno-sized-deallocation"
+    ],
     "defines": ["NAPI_VERSION=8"],
     "include_dirs": ["src"],
     "msvs_settings": {"VCCLCompilerTool": {"AdditionalOptions": ["/std:c++20", "/utf-8"], "ExceptionHandling": 0}},
@@ -124,6 +132,7 @@
         "src/core/shuffle_hash.cpp",
         "src/core/shuffle_list.cpp",
         "src/core/shuffled_index.cpp",
+        "src/platform/cxx_allocation.cpp",
         "src/platform/pages.cpp",
         "src/platform/thread_setting.cpp",
         "src/platform/threads.cpp",

@@ -10,12 +10,12 @@
 # cores.
 #
 # This machine may have no binfmt_misc, so an arm64 executable cannot be started directly: every
-# child process (the test runner starts one per file) must go through qemu too. A preloaded
-# module points process.execPath at a wrapper script that does so, in each process again.
+# child process (the test runner starts one per file) goes through qemu too (.ci/lib/suites.sh).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 source .ci/lib/packages.sh
+source .ci/lib/suites.sh
 
 # ARM64_SUITE_NODE="A.B.C ..." runs other versions (a subset, to save time).
 read -r -a NODE_VERSIONS <<<"${ARM64_SUITE_NODE:-20.20.2 26.15.1}"
@@ -39,45 +39,34 @@ fi
 
 sysroot=/usr/aarch64-linux-gnu
 run_version() {
-  local version=$1 files=("${@:2}") major=${1%%.*}
-  local node=$tools/node_modules/node$major/bin/node wrapper=$tools/node$major-qemu preload=$tools/exec-path-$major.cjs
-  printf '#!/bin/sh\nexec qemu-aarch64 -L %s %s "$@"\n' "$sysroot" "$node" >"$wrapper"
-  chmod +x "$wrapper"
-  printf 'process.execPath = %s;\n' "$(node -p 'JSON.stringify(process.argv[1])' "$wrapper")" >"$preload"
-  local options=(--test-reporter=tap "--test-concurrency=$concurrency")
-  export NODE_OPTIONS="--require $preload" VSHUFFLE_TEST_EMULATOR=qemu
-  "$wrapper" -e 'if (process.arch !== "arm64") throw new Error(process.arch); require("./index.js")' \
-    >"$tools/node$major.log" 2>&1 &&
-    "$wrapper" scripts/test.mjs "${options[@]}" "${files[@]}" >"$tools/node$major.log" 2>&1
+  local wrapper=$tools/node${1%%.*}-qemu files=("${@:2}")
+  suite_preload "$wrapper"
+  export VSHUFFLE_TEST_EMULATOR=qemu
+  "$wrapper" -e 'if (process.arch !== "arm64") throw new Error(process.arch); require("./index.js")' &&
+    "$wrapper" scripts/test.mjs --test-reporter=tap "--test-concurrency=$concurrency" "${files[@]}"
 }
 
 # The versions run at once; each test runner gets an equal share of the cores for its files.
 concurrency=$(($(nproc) / ${#NODE_VERSIONS[@]}))
 ((concurrency > 0)) || concurrency=1
-pids=()
-for i in "${!NODE_VERSIONS[@]}"; do
-  if ((i < whole_suites)); then run_version "${NODE_VERSIONS[$i]}" & else run_version "${NODE_VERSIONS[$i]}" "${pair_tests[@]}" & fi
-  pids+=($!)
-done
 failed=0
 for i in "${!NODE_VERSIONS[@]}"; do
   version=${NODE_VERSIONS[$i]} major=${NODE_VERSIONS[$i]%%.*}
-  status=0
-  wait "${pids[$i]}" || status=$?
-  log=$tools/node$major.log
-  what="the whole suite"
-  ((i < whole_suites)) || what="${pair_tests[*]}"
-  echo "linux-arm64, Node.js $version under qemu-aarch64, $what: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | tr '\n' ' ')"
-  if ((status != 0)); then
-    failed=1
-    grep -A20 '^not ok' "$log" || tail -n 40 "$log"
+  suite_host "$tools/node$major-qemu" qemu-aarch64 -L "$sysroot" "$tools/node_modules/node$major/bin/node"
+  if ((i < whole_suites)); then
+    suite_start "linux-arm64, Node.js $version under qemu-aarch64, the whole suite" "$tools/node$major.log" run_version "$version"
+  else
+    suite_start "linux-arm64, Node.js $version under qemu-aarch64, ${pair_tests[*]}" "$tools/node$major.log" \
+      run_version "$version" "${pair_tests[@]}"
   fi
 done
+suite_finish || failed=1
 
 # Every other usable kernel pair, forced by name, on the first version (its wrapper and preload
 # are in place from its run above).
 major=${NODE_VERSIONS[0]%%.*}
-export NODE_OPTIONS="--require $tools/exec-path-$major.cjs" VSHUFFLE_TEST_EMULATOR=qemu
+suite_preload "$tools/node$major-qemu"
+export VSHUFFLE_TEST_EMULATOR=qemu
 echo "linux-arm64, Node.js ${NODE_VERSIONS[0]} under qemu-aarch64, ${pair_tests[*]} on every other kernel pair:"
 "$tools/node$major-qemu" scripts/test-kernel-pairs.mjs "${pair_tests[@]}" || failed=1
 exit $failed

@@ -7,6 +7,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 source .ci/lib/packages.sh
+source .ci/lib/suites.sh
 
 # WIN32_SUITE_NODE="A.B.C ..." runs other versions (a subset, to save time).
 read -r -a NODE_VERSIONS <<<"${WIN32_SUITE_NODE:-20.20.2 22.24.0}"
@@ -32,28 +33,13 @@ run_version() {
     wineserver -w
     touch "$WINEPREFIX/.ready"
   fi
-  local node=$tools/node_modules/node$major/bin/node.exe options=(--test-reporter=tap)
-  # Node under wine fails with EBADF writing to a pipe: its output goes to a file.
-  wine "$node" -e 'if (process.platform !== "win32") throw new Error(process.platform); require("./index.js")' \
-    >"$tools/node$major.log" 2>&1 &&
-    wine "$node" scripts/test.mjs "${options[@]}" >"$tools/node$major.log" 2>&1
+  local node=$tools/node_modules/node$major/bin/node.exe
+  # Node under wine fails with EBADF writing to a pipe: its output goes to a file (suite_start's log).
+  wine "$node" -e 'if (process.platform !== "win32") throw new Error(process.platform); require("./index.js")' &&
+    wine "$node" scripts/test.mjs --test-reporter=tap
 }
 
-pids=()
 for version in "${NODE_VERSIONS[@]}"; do
-  run_version "$version" &
-  pids+=($!)
+  suite_start "win32-x64, Node.js $version under wine" "$tools/node${version%%.*}.log" run_version "$version"
 done
-failed=0
-for i in "${!NODE_VERSIONS[@]}"; do
-  version=${NODE_VERSIONS[$i]} major=${NODE_VERSIONS[$i]%%.*}
-  status=0
-  wait "${pids[$i]}" || status=$?
-  log=$tools/node$major.log
-  echo "win32-x64, Node.js $version under wine: $(grep -E '^# (tests|pass|fail|skipped) ' "$log" | tr '\n' ' ')"
-  if ((status != 0)); then
-    failed=1
-    grep -A20 '^not ok' "$log" || tail -n 40 "$log"
-  fi
-done
-exit $failed
+suite_finish

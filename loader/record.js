@@ -29,7 +29,8 @@ function readWhole(fd) {
   return bytes.subarray(0, got);
 }
 
-// { size, samples }: samples holds [offset, low word, high word] for each page that is not all zero.
+// { size, samples }: samples holds [offset, low word, high word] for each page that is not all zero,
+// the words read little-endian whatever the machine, so that a record made on one is true on all.
 function describe(bytes) {
   const words = new Uint32Array(bytes.buffer, bytes.byteOffset, bytes.length >>> 2);
   const samples = [];
@@ -37,7 +38,7 @@ function describe(bytes) {
     const end = Math.min(page + PAGE / 4, words.length - 1);
     for (let i = page; i < end; i += 2) {
       if (words[i] === 0 && words[i + 1] === 0) continue;
-      samples.push(i * 4, words[i], words[i + 1]);
+      samples.push(i * 4, bytes.readUInt32LE(i * 4), bytes.readUInt32LE(i * 4 + 4));
       break;
     }
   }
@@ -88,11 +89,12 @@ function checkRecorded(packageDir, name) {
             '(an interrupted copy or extraction?)';
       return { present: true, damage: damaged(message) };
     }
-    const words = new Uint32Array(bytes.buffer, 0, got >>> 2);
+    // Little-endian whatever the machine, as the record was made.
+    const view = new DataView(bytes.buffer, 0, got);
     const { samples } = expected;
     for (let k = 0; k < samples.length; k += 3) {
-      const i = samples[k] >>> 2;
-      if (words[i] !== samples[k + 1] || words[i + 1] !== samples[k + 2]) {
+      const at = samples[k];
+      if (view.getUint32(at, true) !== samples[k + 1] || view.getUint32(at + 4, true) !== samples[k + 2]) {
         const message = `${name} does not hold the bytes the package recorded for it (at byte ${samples[k]}): damaged or replaced`;
         return { present: true, damage: damaged(message) };
       }

@@ -8,8 +8,9 @@
 //
 //   node scripts/build-inputs.mjs gyp            writes binding.gyp if it is not what the data makes
 //   node scripts/build-inputs.mjs check          exits 1 if binding.gyp is not what the data makes
-//   node scripts/build-inputs.mjs flags ARCH     prints `path<TAB>flags` per file for a build without
-//                                                gyp (the mingw-w64 one) targeting ARCH (x64, arm64)
+//   node scripts/build-inputs.mjs flags ARCH [zig]  prints `path<TAB>flags` per file for a build
+//                                                without gyp (the mingw-w64 and zig ones) targeting ARCH
+//                                                (x64, arm64); with zig, a library's zig_cflags
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import process from 'node:process';
@@ -28,15 +29,16 @@ export function isaLibraries(inputs, arch) {
   return inputs.isa_libraries.filter((library) => library.arch === arch);
 }
 
-// What a build for `arch` compiles, each file with its own flags after the common ones.
-export function sourcesFor(inputs, arch) {
+// What a build for `arch` compiles, each file with its own flags after the common ones; a zig build
+// takes a library's zig_cflags where it has them.
+export function sourcesFor(inputs, arch, { zig = false } = {}) {
   const common = [...inputs.cflags, ...inputs.defines.map((d) => `-D${d}`), ...inputs.include_dirs.map((d) => `-I${d}`)];
   return [
     ...[...inputs.binding_sources, ...inputs.core_sources].map((source) => ({ source, flags: common })),
     ...isaLibraries(inputs, arch).flatMap((library) =>
       library.sources.map((source) => ({
         source,
-        flags: [...common, ...(library.defines ?? []).map((d) => `-D${d}`), ...library.cflags],
+        flags: [...common, ...(library.defines ?? []).map((d) => `-D${d}`), ...((zig && library.zig_cflags) || library.cflags)],
       })),
     ),
   ];
@@ -127,7 +129,7 @@ export function gypIsCurrent({ write = false } = {}) {
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const [command, arch] = process.argv.slice(2);
+  const [command, arch, compiler] = process.argv.slice(2);
   if (command === 'gyp') {
     if (!gypIsCurrent({ write: true })) console.log('build-inputs: binding.gyp written from src/sources.json');
   } else if (command === 'check') {
@@ -136,9 +138,11 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
       process.exit(1);
     }
   } else if (command === 'flags' && arch) {
-    for (const { source, flags } of sourcesFor(readBuildInputs(), arch)) console.log(`${source}\t${flags.join(' ')}`);
+    for (const { source, flags } of sourcesFor(readBuildInputs(), arch, { zig: compiler === 'zig' })) {
+      console.log(`${source}\t${flags.join(' ')}`);
+    }
   } else {
-    console.error('usage: build-inputs.mjs gyp | check | flags ARCH');
+    console.error('usage: build-inputs.mjs gyp | check | flags ARCH [zig]');
     process.exit(2);
   }
 }

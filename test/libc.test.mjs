@@ -105,18 +105,31 @@ test('loader and C library names, and the C library a maps text shows', () => {
 
 const onLinux = { skip: process.platform === 'linux' ? false : 'Linux only' };
 
-test('this process: its own executable names its loader, and the probe agrees with the maps', onLinux, () => {
+test('this process: its own executable names its loader, or its maps decide, and both agree', onLinux, () => {
   const own = elfInterpreter(reader(readFileSync('/proc/self/exe')));
-  assert.equal(typeof own, 'string', 'the running executable names an interpreter');
   const probe = processLibc();
   assert.equal(probe.libc, libcOfMaps(readFileSync('/proc/self/maps', 'utf8')));
-  assert.equal(probe.from, "the executable's ELF interpreter");
+  if (own === null) {
+    // Started through its loader (`ld-musl-x86_64.so.1 bun`, as the musl test host runs Bun): the
+    // executable is the loader, which names none.
+    assert.equal(probe.from, 'the mapped C library');
+  } else {
+    assert.equal(typeof own, 'string', 'the running executable names an interpreter');
+    assert.equal(probe.from, "the executable's ELF interpreter");
+  }
 });
 
 // Node.js's permission model denies /proc unless allowed: the runtime's report answers instead.
 const permissionFlag = { 20: '--experimental-permission' }[process.versions.node.split('.')[0]] ?? '--permission';
 const withPermissionModel = {
-  skip: process.platform !== 'linux' ? 'Linux only' : Number(process.versions.node.split('.')[0]) < 20 ? 'no permission model before Node.js 20' : false,
+  skip:
+    process.platform !== 'linux'
+      ? 'Linux only'
+      : process.versions.bun
+        ? 'Bun has no permission model (it takes the flags and reads /proc all the same)'
+        : Number(process.versions.node.split('.')[0]) < 20
+          ? 'no permission model before Node.js 20'
+          : false,
 };
 
 test('where /proc may not be read, the runtime says which C library it runs on', withPermissionModel, () => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import os, { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -75,7 +75,9 @@ function load(dir, env = {}) {
   for (const name of ['VALIDATOR_SHUFFLE_NATIVE_PATH', 'VALIDATOR_SHUFFLE_FORCE_WASM', 'NODE_PATH']) {
     if (!(name in env)) delete childEnv[name];
   }
-  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: childEnv, timeout: 60_000 });
+  // Bun reads no NODE_OPTIONS, but takes the same flags (--no-addons) on its command line.
+  const flags = process.versions.bun && env.NODE_OPTIONS ? env.NODE_OPTIONS.split(' ') : [];
+  const child = spawnSync(process.execPath, [...flags, '-e', script], { encoding: 'utf8', env: childEnv, timeout: 60_000 });
   assert.equal(child.status, 0, `${child.signal || ""} ${child.stderr}`);
   return JSON.parse(child.stdout.trim().split('\n').pop());
 }
@@ -178,7 +180,7 @@ test('the WebAssembly build standing in for the prebuilt binary says so, once, w
       name: 'native add-ons refused',
       files: { [prebuilt]: 'real', 'wasm/index.cjs': WASM_STUB },
       env: { NODE_OPTIONS: '--no-addons' },
-      warned: [/could not be loaded/, /Do not pass --no-addons to Node\.js/],
+      warned: [/could not be loaded/, process.versions.bun ? /Do not pass --no-addons to Bun/ : /Do not pass --no-addons to Node\.js/],
     },
     // glibc reports a binary for another machine as "No such file" too: it is no lost file.
     ...(foreignBinary
@@ -253,9 +255,11 @@ function wasmBuild({ cut, deps = true } = {}) {
 const withWasm = {
   skip: !prebuilt
     ? `no prebuilt binary is defined for ${process.platform}-${process.arch}`
-    : !existsSync(path.join(repo, 'wasm/validator_shuffle.simd.wasm'))
-      ? 'the WebAssembly build is not built here (npm run build:wasm)'
-      : false,
+    : os.endianness() === 'BE'
+      ? 'on a big-endian host the WebAssembly build refuses before anything else (test/wasm.test.mjs)'
+      : !existsSync(path.join(repo, 'wasm/validator_shuffle.simd.wasm'))
+        ? 'the WebAssembly build is not built here (npm run build:wasm)'
+        : false,
 };
 
 test('a WebAssembly build that is there but fails is named with its cause, never called absent', withWasm, () => {

@@ -235,7 +235,10 @@ const givenBackSkip =
   (process.env.VSHUFFLE_TEST_EMULATOR && "an emulator's resident memory does not follow the guest's");
 describe('memory taken by one large call is given back', { skip: givenBackSkip }, () => {
   for (const mode of ['shuffleList', 'asyncShuffleList']) {
-    test(`${mode} of 2^25 indices on the WebAssembly build`, () => {
+    // Under Bun (1.5, the musl test host) the worker's replaced instance still held its 512 MiB 3 s
+    // later: not known to be given back there, so not claimed.
+    const bunWorkers = mode === 'asyncShuffleList' && process.versions.bun && "Bun keeps a replaced worker's memory past the wait";
+    test(`${mode} of 2^25 indices on the WebAssembly build`, { skip: bunWorkers }, () => {
       const child = runInChild(
         `
         const addon = require(${JSON.stringify(wasmLoader)});

@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import os from 'node:os';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
@@ -19,9 +20,11 @@ const wasmMissing = wasmFiles.filter((file) => !existsSync(wasmDir + file));
 const wasmSkip = wasmMissing.length && !process.env.CI ? `not built (${wasmMissing.join(', ')})` : false;
 // [name, load]: each WebAssembly module is instantiated once, when a test first asks for it.
 const builds = [['the loaded add-on', () => addon]];
-if (!wasmSkip) {
+// Not where the modules cannot run: a big-endian host, which the WebAssembly build refuses, and the
+// SIMD module on an engine without SIMD128 (Node.js on ppc64).
+if (!wasmSkip && os.endianness() === 'LE') {
   const runtime = require('../wasm/runtime.cjs');
-  for (const file of wasmFiles) {
+  for (const file of wasmFiles.filter((f) => !f.includes('.simd.') || runtime.simdSupported())) {
     let instance;
     const load = () => (instance ??= runtime.instantiateSync(new WebAssembly.Module(readFileSync(wasmDir + file))));
     builds.push([file, load]);

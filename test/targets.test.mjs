@@ -28,9 +28,10 @@ test('each row names its binary, builds it and is tested in CI', () => {
     assert.equal(t.target, t.libc ? `${tuple}-${t.libc}` : tuple, `${t.target}: its name`);
     assert.equal(t.libc === null, t.platform !== 'linux', `${t.target}: a C library on Linux only`);
     assert.match(t.file, new RegExp(`^prebuilds/${tuple}/validator-shuffle\\.${t.libc ? `${t.libc}\\.` : ''}node$`));
-    // Bundlers follow only a literal path, and it must be the row's own file.
-    const literal = /require\('([^']+)'\)/.exec(t.load.toString());
-    assert.equal(literal?.[1], `./${t.file}`, `${t.target}: load() requires its file by a literal path`);
+    // Bundlers follow only a literal path, and it must be the row's own file. (Bun prints a
+    // function's source with its strings in double quotes.)
+    const literal = /require\((['"])([^'"]+)\1\)/.exec(t.load.toString());
+    assert.equal(literal?.[2], `./${t.file}`, `${t.target}: load() requires its file by a literal path`);
     assert.ok(existsSync(path.join(repo, t.build)), `${t.target}: ${t.build} exists`);
     assert.ok(t.tested.length > 0, `${t.target}: tested somewhere`);
     for (const script of t.tested) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import os, { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -21,8 +21,14 @@ const wasmDir = path.join(repo, 'wasm');
 const wasmLoader = path.join(wasmDir, 'index.cjs');
 const builds = ['validator_shuffle.wasm', 'validator_shuffle.simd.wasm'];
 const missing = builds.filter((file) => !existsSync(path.join(wasmDir, file)));
-// A checkout without the wasm32 toolchain has no modules; CI always builds them.
-const skip = missing.length && !process.env.CI ? `not built (${missing.join(', ')}): npm run build:wasm` : false;
+const bigEndian = os.endianness() === 'BE';
+// A checkout without the wasm32 toolchain has no modules; CI always builds them. A big-endian host
+// (s390x) is refused by the build's loader, which the last test checks there.
+const skip = bigEndian
+  ? 'the WebAssembly build refuses a big-endian host'
+  : missing.length && !process.env.CI
+    ? `not built (${missing.join(', ')}): npm run build:wasm`
+    : false;
 
 const { simdSupported } = require('../wasm/runtime.cjs');
 const { controllerOf, createAddon } = require('../wasm/addon.cjs');
@@ -600,7 +606,12 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
     },
     {
       name: 'an address-space limit too low for a WebAssembly memory',
-      skip: (!prlimit && 'no prlimit here') || (process.env.VSHUFFLE_TEST_EMULATOR && 'the limit would be the emulator\'s'),
+      skip:
+        (!prlimit && 'no prlimit here') ||
+        (process.env.VSHUFFLE_TEST_EMULATOR && 'the limit would be the emulator\'s') ||
+        (process.env.VSHUFFLE_TEST_SANITIZER === 'asan' && "AddressSanitizer's shadow memory alone needs more than the limit") ||
+        (process.versions.bun && "Bun's engine reserves no more than a WebAssembly memory's size: the limit does not bite") ||
+        (Number(process.versions.node.split('.')[0]) >= 24 && 'on Node.js 24 and 26 this limit does not stop the reservation (the build loads)'),
       files: { 'validator_shuffle.wasm': 'real', 'validator_shuffle.simd.wasm': 'real' },
       // Enough for Node.js itself, not for the memory reservation a WebAssembly memory makes.
       prefix: ['prlimit', `--as=${6 * 2 ** 30}`],
@@ -635,4 +646,26 @@ describe('the WebAssembly loader says what failed and what to do', { skip }, () 
       assert.equal(got.cause, c.cause);
     });
   }
+});
+
+// On a real big-endian host, not one that only says so: the loader of the WebAssembly build refuses,
+// and so does the package's loader when the build is forced.
+test('on a big-endian host the WebAssembly build refuses to load, with a coded Error', { skip: !bigEndian && 'a little-endian host' }, () => {
+  const code = 'ERR_VALIDATOR_SHUFFLE_WASM_BIG_ENDIAN';
+  assert.throws(() => require(wasmLoader), (error) => error.code === code && /big-endian host/.test(error.message));
+  const child = runInChild(
+    `
+    try {
+      require(ADDON);
+      console.log(JSON.stringify({ loaded: true }));
+    } catch (error) {
+      console.log(JSON.stringify({ code: error.code, message: error.message }));
+    }
+    `,
+    { env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' } },
+  );
+  assertChildOk(child);
+  const forced = JSON.parse(child.stdout);
+  assert.equal(forced.code, code, child.stdout);
+  assert.match(forced.message, /big-endian host/);
 });

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { addonPath, assertChildOk, runInChild } from './helpers/util.mjs';
+import { addonPath, assertChildOk, emulatorSlowdown, runInChild } from './helpers/util.mjs';
 
 // The worker's code is spelled out with the add-on's path as a literal: how long the engine waits
 // depends on the script around the loop, and even one more line before it can hide the fault.
@@ -57,8 +57,9 @@ for (const [name, before, loop, length] of cases) {
         if (addon.unshuffleList(shuffled, seed, 90).some((v, i) => v !== i)) process.exit(4);
         process.exit(0);
       });
-      // Far beyond the few milliseconds one call takes, far below the engine's own eventual check.
-      setTimeout(() => { console.log('still running'); process.exit(2); }, 5000).unref();
+      // Far beyond the few milliseconds one call takes, far below the engine's own eventual check
+      // (both slower alike under an emulator).
+      setTimeout(() => { console.log('still running'); process.exit(2); }, ${5000 * emulatorSlowdown}).unref();
       `,
       { timeout: 30_000 },
     );

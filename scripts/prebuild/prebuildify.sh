@@ -6,6 +6,10 @@
 # is, and copies the one binary made there to OUT. CC, CXX and the other variables node-gyp reads
 # pick the compiler. Node's headers come from the running Node.js installation (npm_config_nodedir),
 # never the network.
+#
+#   prebuildify_cross OUT NAME ARCH TRIPLE
+#
+# does the same with Debian's cross compiler for TRIPLE (g++-TRIPLE) for Node's ARCH.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export JOBS=${JOBS:-max}
 if [[ -z ${npm_config_nodedir:-} ]]; then
@@ -30,4 +34,12 @@ prebuildify_to() {
   ((${#made[@]} == 1)) || { echo "$name: prebuildify made ${#made[@]} binaries: ${made[*]}" >&2; return 1; }
   mkdir -p "$(dirname "$repo/$out")"
   cp "${made[0]}" "$repo/$out"
+}
+
+prebuildify_cross() {
+  local out=$1 name=$2 arch=$3 triple=$4
+  command -v "$triple-g++" >/dev/null ||
+    { echo "$name: $triple-g++ not found (Debian: g++-$triple)" >&2; return 1; }
+  CC=$triple-gcc CXX=$triple-g++ LINK=$triple-g++ AR=$triple-ar PREBUILD_STRIP_BIN=$triple-strip \
+    prebuildify_to "$out" "$name" "--arch=$arch"
 }

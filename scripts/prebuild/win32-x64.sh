@@ -15,8 +15,6 @@ out=${1:-prebuilds/win32-x64/validator-shuffle.node}
 cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 dlltool=${MINGW_DLLTOOL:-x86_64-w64-mingw32-dlltool}
 strip=${MINGW_STRIP:-x86_64-w64-mingw32-strip}
-jobs=${JOBS:-$(nproc)}
-[[ $jobs == max ]] && jobs=$(nproc)
 for tool in "$cxx" "$dlltool" "$strip"; do
   command -v "$tool" >/dev/null ||
     { echo "win32-x64: $tool not found (Debian: g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)" >&2; exit 1; }
@@ -28,21 +26,9 @@ mkdir -p "$obj" "$(dirname "$out")"
 
 "$dlltool" --input-def "$headers/def/node_api.def" --dllname node.exe --output-delaylib "$obj/node_api_delay.a"
 
-# One compile per source, at most $jobs at a time.
-node scripts/build-inputs.mjs flags x64 >"$obj/sources.txt"
-n=0
-objects=()
-while IFS=$'\t' read -r source flags; do
-  object=$obj/$n-$(basename "${source%.*}").o
-  objects+=("$object")
-  n=$((n + 1))
-  # shellcheck disable=SC2086  # the flags are words
-  "$cxx" $flags -fno-exceptions -DBUILDING_NODE_EXTENSION -D_WIN32_WINNT=0x0601 \
-    -ffunction-sections -fdata-sections -isystem "$headers/include" -c "$source" -o "$object" &
-  while (($(jobs -rp | wc -l) >= jobs)); do wait -n; done
-done <"$obj/sources.txt"
-while (($(jobs -rp | wc -l) > 0)); do wait -n; done
-for object in "${objects[@]}"; do [[ -f $object ]] || { echo "win32-x64: a compile failed" >&2; exit 1; }; done
+source scripts/prebuild/compile.sh
+compile_sources "$obj" x64 -- "$cxx" -- -fno-exceptions -DBUILDING_NODE_EXTENSION -D_WIN32_WINNT=0x0601 \
+  -ffunction-sections -fdata-sections -isystem "$headers/include"
 
 "$cxx" -shared -o "$out" "${objects[@]}" "$obj/node_api_delay.a" \
   -static -static-libgcc -static-libstdc++ -Wl,--gc-sections -Wl,--exclude-all-symbols -ldelayimp

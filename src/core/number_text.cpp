@@ -41,14 +41,17 @@ std::string number_text(double value) {
   shortest_digits(value, digits, n);
   const auto k = static_cast<int>(digits.size());
   if (k <= n && n <= 21) return text.append(digits).append(static_cast<size_t>(n - k), '0');
+  // Pieces of `digits` by pointer and length: the (string, position) forms check the position and
+  // would tie the binary to a newer C++ runtime (GLIBCXX_3.4.20) for a throw that cannot happen.
+  const char* d = digits.data();
   if (0 < n && n <= 21) {
     const auto point = static_cast<size_t>(n);
-    return text.append(digits, 0, point).append(1, '.').append(digits, point);
+    return text.append(d, point).append(1, '.').append(d + point, digits.size() - point);
   }
   if (-6 < n && n <= 0) return text.append("0.").append(static_cast<size_t>(-n), '0').append(digits);
   const int exponent = n - 1;
-  text.append(digits, 0, 1);
-  if (k > 1) text.append(1, '.').append(digits, 1);
+  text.append(d, 1);
+  if (k > 1) text.append(1, '.').append(d + 1, digits.size() - 1);
   text.append(exponent < 0 ? "e-" : "e+");
   return text.append(std::to_string(exponent < 0 ? -exponent : exponent));
 }

@@ -260,8 +260,7 @@ class SharedShuffle {
   // pieces as long as its own chunks.
   SharedShuffle(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
                 bool forwards, const Backend& backend, const Sharing& sharing, bool walkers) noexcept
-      : source_(source),
-        walkers_(walkers),
+      : walkers_(walkers),
         list_(list.data()),
         n_(list.size()),
         rounds_(rounds),
@@ -594,7 +593,6 @@ class SharedShuffle {
     return lo;
   }
 
-  const uint32_t* source_;
   const bool walkers_;
   uint32_t* list_;
   size_t n_;

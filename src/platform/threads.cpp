@@ -19,6 +19,8 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
+
+#include "platform/glibc_symbol_versions.h"
 #endif
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)

@@ -103,6 +103,10 @@ export function assertFreshUint32Array(result, length, ...inputs) {
   }
 }
 
+// Under an emulator (qemu-user, as CI runs the other architectures) a child runs many times slower,
+// most of all where only the portable kernels run (ppc64, s390x): its time limit is this much longer.
+export const emulatorSlowdown = process.env.VSHUFFLE_TEST_EMULATOR ? 4 : 1;
+
 // Runs `source` as a CommonJS script in a separate node process, so that a crash of the add-on fails
 // the test that caused it instead of the runner. `ADDON` in the script is the add-on's path.
 // `env` adds to (or, with undefined, removes from) the parent's environment.
@@ -112,7 +116,7 @@ export function runInChild(source, { args = [], nodeOptions = [], env = {}, time
   for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
   const child = spawnSync(process.execPath, [...nodeOptions, '-e', script, ...args], {
     encoding: 'utf8',
-    timeout,
+    timeout: timeout * emulatorSlowdown,
     env: childEnv,
   });
   return { status: child.status, signal: child.signal, stdout: child.stdout, stderr: child.stderr, error: child.error };

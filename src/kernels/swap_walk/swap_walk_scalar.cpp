@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 
 #include "kernels/swap_walk/swap_walk_bits.h"
@@ -6,6 +7,8 @@
 namespace vshuffle {
 
 namespace {
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 void walk_scalar(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8_t* bits, size_t bit_base) noexcept {
   size_t k = 0;
@@ -23,8 +26,11 @@ void walk_scalar(uint32_t* list, size_t lo, size_t hi, size_t pairs, const uint8
       uint64_t a, b;
       std::memcpy(&a, up + t, 8);
       std::memcpy(&b, down - t - 1, 8);
-      const uint64_t mask = (0u - uint64_t{(byte >> (7 - t)) & 1u}) >> 32 | (0u - uint64_t{(byte >> (6 - t)) & 1u})
-                                                                                << 32;
+      const uint64_t first = 0u - uint64_t{(byte >> (7 - t)) & 1u};
+      const uint64_t second = 0u - uint64_t{(byte >> (6 - t)) & 1u};
+      // up[t], at the lower address, is the low half of `a` on a little-endian machine and the high
+      // half on a big-endian one (s390x).
+      const uint64_t mask = kLittleEndian ? first >> 32 | second << 32 : first << 32 | second >> 32;
       const uint64_t b_turned = b << 32 | b >> 32;
       const uint64_t x = (a ^ b_turned) & mask;
       a ^= x;
