@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { addon, assertChildOk, loadVectors, makeRandom, runInChild } from './helpers/util.mjs';
+import { addon, assertChildOk, loadReport, loadVectors, makeRandom, runInChild } from './helpers/util.mjs';
 
 const variables = [
   { name: 'VALIDATOR_SHUFFLE_SHA256', what: 'SHA-256 kernel', portable: 'portable' },
@@ -13,21 +13,8 @@ const variables = [
 // Forcing one variable must not be spoiled by a value the caller's environment already holds.
 const unforced = Object.fromEntries(variables.map((v) => [v.name, undefined]));
 
-// Loads the add-on and prints how that went as one line of JSON.
-const reportLoad = `
-let report;
-try {
-  const addon = require(ADDON);
-  report = { loaded: Object.keys(addon).length };
-} catch (error) {
-  report = { code: error.code, message: error.message, plain: Object.getPrototypeOf(error) === Error.prototype };
-}
-console.log(JSON.stringify(report));`;
-
 function load(env) {
-  const child = runInChild(reportLoad, { env: { ...unforced, ...env } });
-  assertChildOk(child);
-  return JSON.parse(child.stdout);
+  return loadReport({ ...unforced, ...env });
 }
 
 // The names a variable accepts here, as the refusal of a name no build has lists them.

@@ -5,22 +5,11 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { assertChildOk, runInChild } from './helpers/util.mjs';
+import { assertChildOk, loadReport, runInChild } from './helpers/util.mjs';
 
-const reportLoad = `
-let report;
-try {
-  const addon = require(ADDON);
-  report = { loaded: Object.keys(addon).length };
-} catch (error) {
-  report = { code: error.code, message: error.message, plain: Object.getPrototypeOf(error) === Error.prototype };
-}
-console.log(JSON.stringify(report));`;
 
 function load(value) {
-  const child = runInChild(reportLoad, { env: { VALIDATOR_SHUFFLE_THREADS: value } });
-  assertChildOk(child);
-  return JSON.parse(child.stdout);
+  return loadReport({ VALIDATOR_SHUFFLE_THREADS: value });
 }
 
 describe('the thread setting', () => {

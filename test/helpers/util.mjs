@@ -107,6 +107,26 @@ export function assertFreshUint32Array(result, length, ...inputs) {
 // most of all where only the portable kernels run (ppc64, s390x): its time limit is this much longer.
 export const emulatorSlowdown = process.env.VSHUFFLE_TEST_EMULATOR ? 4 : 1;
 
+// A child's script that loads the add-on and prints how that went as one line of JSON: the number
+// of exports, or the error's code and message and whether it is a plain Error.
+const reportLoad = `
+let report;
+try {
+  const addon = require(ADDON);
+  report = { loaded: Object.keys(addon).length };
+} catch (error) {
+  report = { code: error.code, message: error.message, plain: Object.getPrototypeOf(error) === Error.prototype };
+}
+console.log(JSON.stringify(report));`;
+
+// Loads the add-on in a child with `env` added to the environment (see runInChild) and returns its
+// report.
+export function loadReport(env) {
+  const child = runInChild(reportLoad, { env });
+  assertChildOk(child);
+  return JSON.parse(child.stdout);
+}
+
 // Runs `source` as a CommonJS script in a separate node process, so that a crash of the add-on fails
 // the test that caused it instead of the runner. `ADDON` in the script is the add-on's path.
 // `env` adds to (or, with undefined, removes from) the parent's environment.
@@ -131,7 +151,7 @@ export function runInChildAsync(source, { args = [], nodeOptions = [], env = {},
     execFile(
       process.execPath,
       [...nodeOptions, '-e', script, ...args],
-      { encoding: 'utf8', timeout, env: childEnv, maxBuffer: 64 << 20 },
+      { encoding: 'utf8', timeout: timeout * emulatorSlowdown, env: childEnv, maxBuffer: 64 << 20 },
       (error, stdout, stderr) => {
         const failed = error && typeof error.code !== 'number' && !error.signal ? error : undefined;
         resolve({
