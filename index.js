@@ -238,6 +238,11 @@ function isSettingRefusal(error) {
   return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK|THREADS)=/.test(error.message);
 }
 
+// ERR_VALIDATOR_SHUFFLE_WASM_MISSING, _DENIED, _INVALID, _MEMORY, _BIG_ENDIAN: wasm/errors.cjs.
+function isWasmLoadError(error) {
+  return Boolean(error) && typeof error.code === 'string' && error.code.startsWith('ERR_VALIDATOR_SHUFFLE_WASM_');
+}
+
 function requireWasm() {
   return require('./wasm/index.cjs');
 }
@@ -297,7 +302,7 @@ function load() {
       return { addon: requireWasm(), source: 'wasm', file: wasmModuleFile() };
     } catch (error) {
       // A refused kernel and the WebAssembly build's own coded errors say what to do already.
-      if (isSettingRefusal(error)) throw error;
+      if (isSettingRefusal(error) || isWasmLoadError(error)) throw error;
       const missing = isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error });
       const fix = missing ? `The package has no wasm/ folder: reinstall ${PACKAGE}.` : wasmAdvice(error);
       if (!fix) throw error;

@@ -68,7 +68,7 @@ function load(dir, env = {}) {
       const { backend, source, fallback } = require(${JSON.stringify(path.join(dir, 'loaded.js'))});
       report.state = { backend, source, fallback: fallback && { file: fallback.file, cause: fallback.cause instanceof Error } };
     } catch (error) {
-      Object.assign(report, { error: error.message, hasCause: error.cause instanceof Error });
+      Object.assign(report, { error: error.message, code: error.code, hasCause: error.cause instanceof Error });
     }
     setImmediate(() => console.log(JSON.stringify({ ...report, warnings })));`;
   const childEnv = { ...process.env, ...env };
@@ -144,6 +144,21 @@ test('a failed load says what failed and what to do, with the original error as 
       patterns: [/VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded/],
     },
     {
+      // As Deno without --allow-read makes it: the build's own coded Error goes out as it is, though
+      // its message names a runtime permission.
+      name: 'forced WebAssembly that may not read its module',
+      files: {
+        [prebuilt]: 'real',
+        'wasm/index.cjs':
+          "const e = new Error('validator-shuffle: reading the WebAssembly build x.wasm was denied: run Deno with --allow-read', " +
+          "{ cause: Object.assign(new Error('Requires read access'), { name: 'NotCapable' }) });\n" +
+          "e.code = 'ERR_VALIDATOR_SHUFFLE_WASM_DENIED';\nthrow e;\n",
+      },
+      env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' },
+      patterns: [/^validator-shuffle: reading the WebAssembly build x\.wasm was denied: run Deno with --allow-read$/],
+      code: 'ERR_VALIDATOR_SHUFFLE_WASM_DENIED',
+    },
+    {
       name: 'native add-ons refused by the runtime',
       files: { [prebuilt]: 'real' },
       env: { NODE_OPTIONS: '--no-addons' },
@@ -159,6 +174,7 @@ test('a failed load says what failed and what to do, with the original error as 
     assert.ok(result.error, `${c.name}: loaded ${result.loaded}`);
     for (const pattern of c.patterns) assert.match(result.error, pattern, c.name);
     for (const pattern of c.absent || []) assert.doesNotMatch(result.error, pattern, c.name);
+    if (c.code) assert.equal(result.code, c.code, c.name);
     assert.ok(result.hasCause, `${c.name}: cause`);
   }
 });
@@ -288,6 +304,8 @@ test('a WebAssembly build that is there but fails is named with its cause, never
       files: { [prebuilt]: 'real', ...wasmBuild({ cut: 100 }) },
       env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' },
       patterns: [/^validator-shuffle: /, /WebAssembly|\.wasm/],
+      // The WebAssembly build's own coded error, as it threw it.
+      code: 'ERR_VALIDATOR_SHUFFLE_WASM_INVALID',
     },
     {
       name: 'a damaged binary, and @emnapi missing',
@@ -305,6 +323,7 @@ test('a WebAssembly build that is there but fails is named with its cause, never
     assert.ok(result.error, `${c.name}: loaded ${result.loaded}`);
     for (const pattern of c.patterns) assert.match(result.error, pattern, c.name);
     for (const pattern of c.absent || []) assert.doesNotMatch(result.error, pattern, c.name);
+    if (c.code) assert.equal(result.code, c.code, c.name);
     assert.ok(result.hasCause, `${c.name}: the original error as cause`);
   }
 });
