@@ -5,9 +5,9 @@
 # once for each other pair of kernels the emulated CPU can use, as scripts/test-kernel-pairs.mjs
 # does natively.
 #
-# Emulation is slow: on a machine with fewer than four cores the versions after the first, and the
-# other kernel pairs, run only the whole-list tests, which keeps this stage near nine minutes on two
-# cores.
+# Emulation is slow: on a machine with fewer than four cores the first version leaves out the files
+# that do not depend on the machine (listed below), and the versions after the first and the other
+# kernel pairs run only the whole-list tests, which keeps this stage near nine minutes on two cores.
 #
 # This machine may have no binfmt_misc, so an arm64 executable cannot be started directly: every
 # child process (the test runner starts one per file) goes through qemu too (.ci/lib/suites.sh).
@@ -32,9 +32,21 @@ need_npm_tools "$tools" --force "${specs[@]}"
 kernel_tests=(test/shuffle-list.test.mjs test/shuffled-index.test.mjs test/selection.test.mjs)
 whole_suites=${#NODE_VERSIONS[@]}
 pair_tests=("${kernel_tests[@]}")
+# The first version's files: all of them, but on fewer than four cores not those that test only
+# JavaScript and files, which the x64 suites run the same (the loader's choices, the C library
+# parser, the target table and export lists, the binaries' version needs), nor the memory bounds,
+# which qemu's own resident memory blurs.
+first_files=()
 if (($(nproc) < 4)); then
   whole_suites=1
   pair_tests=(test/shuffle-list.test.mjs)
+  for file in test/*.test.mjs; do
+    case $file in
+    test/loader.test.mjs | test/libc.test.mjs | test/targets.test.mjs | test/exports.test.mjs | \
+      test/build-inputs.test.mjs | test/linux-binaries.test.mjs | test/memory.test.mjs) ;;
+    *) first_files+=("$file") ;;
+    esac
+  done
 fi
 
 sysroot=/usr/aarch64-linux-gnu
@@ -53,7 +65,10 @@ failed=0
 for i in "${!NODE_VERSIONS[@]}"; do
   version=${NODE_VERSIONS[$i]} major=${NODE_VERSIONS[$i]%%.*}
   suite_host "$tools/node$major-qemu" qemu-aarch64 -L "$sysroot" "$tools/node_modules/node$major/bin/node"
-  if ((i < whole_suites)); then
+  if ((i == 0 && ${#first_files[@]} > 0)); then
+    suite_start "linux-arm64, Node.js $version under qemu-aarch64, the suite but for its host-independent files" \
+      "$tools/node$major.log" run_version "$version" "${first_files[@]}"
+  elif ((i < whole_suites)); then
     suite_start "linux-arm64, Node.js $version under qemu-aarch64, the whole suite" "$tools/node$major.log" run_version "$version"
   else
     suite_start "linux-arm64, Node.js $version under qemu-aarch64, ${pair_tests[*]}" "$tools/node$major.log" \

@@ -429,9 +429,12 @@ describe('async calls run on worker threads', { skip }, () => {
 
   // Four calls of 2^20 indices take some 50 ms each on this thread; off it, the event loop only waits
   // for the copies. The worst gap between timer turns is taken from the best of three rounds, after a
-  // warm-up round that starts the workers, so that a machine busy elsewhere does not decide it.
+  // warm-up round that starts the workers, so that a machine busy elsewhere does not decide it. With
+  // fewer than four CPUs the loop shares them with the workers, and one time slice the system gives a
+  // worker can be a gap (28 ms under wine on two): there the bound is 40 ms, still below one call.
+  const stallBound = (os.availableParallelism?.() ?? os.cpus().length) >= 4 ? 20 : 40;
   const emulated = process.env.VSHUFFLE_TEST_EMULATOR ? 'under an emulator the copies on this thread alone take longer than that' : false;
-  test('four 2^20 calls in flight stall the event loop by at most 20 ms', { skip: emulated }, () => {
+  test(`four 2^20 calls in flight stall the event loop by at most ${stallBound} ms`, { skip: emulated }, () => {
     const child = runInChild(
       `
       const m = require(${JSON.stringify(wasmLoader)});
@@ -468,7 +471,7 @@ describe('async calls run on worker threads', { skip }, () => {
     const { same, cold, rounds } = JSON.parse(child.stdout);
     console.log(`event-loop stall, four 2^20 async calls: ${rounds.map((r) => r.toFixed(1)).join(', ')} ms (first, with the workers starting: ${cold.toFixed(1)} ms)`);
     assert.ok(same, 'the async results differ from the sync ones');
-    assert.ok(Math.min(...rounds) <= 20, `the event loop stalled for ${Math.min(...rounds).toFixed(1)} ms at best`);
+    assert.ok(Math.min(...rounds) <= stallBound, `the event loop stalled for ${Math.min(...rounds).toFixed(1)} ms at best`);
   });
 
   test('the process exits by itself once the last call settled', () => {

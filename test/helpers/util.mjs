@@ -134,11 +134,16 @@ export function runInChild(source, { args = [], nodeOptions = [], env = {}, time
   const script = `const ADDON = ${JSON.stringify(addonPath)};\n${source}`;
   const childEnv = { ...process.env, ...env };
   for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
-  const child = spawnSync(process.execPath, [...nodeOptions, '-e', script, ...args], {
-    encoding: 'utf8',
-    timeout: timeout * emulatorSlowdown,
-    env: childEnv,
-  });
+  const run = () =>
+    spawnSync(process.execPath, [...nodeOptions, '-e', script, ...args], {
+      encoding: 'utf8',
+      timeout: timeout * emulatorSlowdown,
+      env: childEnv,
+    });
+  let child = run();
+  // Under wine on a small machine, starting a process now and then fails with UNKNOWN before it
+  // runs anything: one more try, so that only a child that ran can fail a test.
+  if (child.error?.code === 'UNKNOWN' && process.platform === 'win32') child = run();
   return { status: child.status, signal: child.signal, stdout: child.stdout, stderr: child.stderr, error: child.error };
 }
 
