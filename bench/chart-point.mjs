@@ -35,6 +35,10 @@ const time = () => {
 // The first call pays for loading and compiling; it is the one sample only when it alone takes the
 // whole budget (plain JavaScript at large sizes), where compiling is lost in the noise.
 let [first, result] = time();
+// A native shuffle long enough to share its rounds tries each way of sharing once, on its first
+// shuffles of a size, before it settles on the fastest (README, "Threads"): those are warm-up too,
+// since a program that shuffles each epoch runs settled.
+if (kind === 'package' && first < budget) for (let k = 0; k < 3; k++) [, result] = time();
 const samples = [];
 if (first >= budget) samples.push(first);
 for (let spent = 0; first < budget && (samples.length < 3 || (samples.length < 25 && spent < budget)); ) {
