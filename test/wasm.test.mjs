@@ -429,12 +429,13 @@ describe('async calls run on worker threads', { skip }, () => {
 
   // Four calls of 2^20 indices take some 50 ms each on this thread; off it, the event loop only waits
   // for the copies. The worst gap between timer turns is taken from the best of three rounds, after a
-  // warm-up round that starts the workers, so that a machine busy elsewhere does not decide it. With
-  // fewer than four CPUs the loop shares them with the workers, and one time slice the system gives a
-  // worker can be a gap (28 ms under wine on two): there the bound is 40 ms, still below one call.
-  const stallBound = (os.availableParallelism?.() ?? os.cpus().length) >= 4 ? 20 : 40;
+  // warm-up round that starts the workers, so that a machine busy elsewhere does not decide it. The
+  // bound is 20 ms, or half of one such call made on this thread where that is longer: on a machine
+  // whose CPUs the workers and other processes crowd (wine on two cores, beside another suite), one
+  // time slice given to them is a gap of that order, while calls run on this thread would stall it
+  // by a whole call each.
   const emulated = process.env.VSHUFFLE_TEST_EMULATOR ? 'under an emulator the copies on this thread alone take longer than that' : false;
-  test(`four 2^20 calls in flight stall the event loop by at most ${stallBound} ms`, { skip: emulated }, () => {
+  test('four 2^20 calls in flight stall the event loop by at most 20 ms, or half a call on this thread', { skip: emulated }, () => {
     const child = runInChild(
       `
       const m = require(${JSON.stringify(wasmLoader)});
@@ -458,20 +459,31 @@ describe('async calls run on worker threads', { skip }, () => {
       }
       (async () => {
         const warm = await round();
-        const expected = [m.shuffleList(list, seed, 90), m.unshuffleList(list, seed, 90)];
+        // This thread's instance is made on first use, and its code optimized while it first runs.
+        m.shuffleList(list, seed, 90);
+        const timed = (call) => {
+          const callStart = performance.now();
+          const result = call();
+          return [result, performance.now() - callStart];
+        };
+        const [forwards, forwardsTime] = timed(() => m.shuffleList(list, seed, 90));
+        const [backwards, backwardsTime] = timed(() => m.unshuffleList(list, seed, 90));
+        const expected = [forwards, backwards];
+        const oneCall = Math.min(forwardsTime, backwardsTime);
         const same = warm.results.every((r, i) => r.every((v, k) => v === expected[i % 2][k]));
         const rounds = [];
         for (let i = 0; i < 3; i++) rounds.push((await round()).worst);
-        console.log(JSON.stringify({ same, cold: warm.worst, rounds }));
+        console.log(JSON.stringify({ same, cold: warm.worst, rounds, oneCall }));
       })();
       `,
       { timeout: 120_000 },
     );
     assertChildOk(child);
-    const { same, cold, rounds } = JSON.parse(child.stdout);
-    console.log(`event-loop stall, four 2^20 async calls: ${rounds.map((r) => r.toFixed(1)).join(', ')} ms (first, with the workers starting: ${cold.toFixed(1)} ms)`);
+    const { same, cold, rounds, oneCall } = JSON.parse(child.stdout);
+    const bound = Math.max(20, oneCall / 2);
+    console.log(`event-loop stall, four 2^20 async calls: ${rounds.map((r) => r.toFixed(1)).join(', ')} ms (first, with the workers starting: ${cold.toFixed(1)} ms); one call on this thread ${oneCall.toFixed(1)} ms`);
     assert.ok(same, 'the async results differ from the sync ones');
-    assert.ok(Math.min(...rounds) <= stallBound, `the event loop stalled for ${Math.min(...rounds).toFixed(1)} ms at best`);
+    assert.ok(Math.min(...rounds) <= bound, `the event loop stalled for ${Math.min(...rounds).toFixed(1)} ms at best (bound ${bound.toFixed(1)} ms)`);
   });
 
   test('the process exits by itself once the last call settled', () => {
