@@ -19,6 +19,18 @@ for version in $versions; do
 done
 ((${#specs[@]} == 0)) || need_npm_tools "$tools" "${specs[@]}"
 
+# On fewer than four cores, to keep the whole run within its time there, the lines between the
+# oldest and the newest run only the files where Node lines differ: the engine's memory and
+# finalizers, workers and their ends, argument reading and views, and one file of whole shuffles.
+read -r -a all_versions <<<"$versions"
+middle_files=(test/memory.test.mjs test/async-shuffle.test.mjs test/workers.test.mjs test/worker-termination.test.mjs
+  test/views.test.mjs test/argument-errors.test.mjs test/number-arguments.test.mjs test/shuffle-list.test.mjs)
+files_for() {
+  if (($(nproc) < 4)) && [[ $1 != "${all_versions[0]}" && $1 != "${all_versions[-1]}" ]]; then
+    printf '%s\n' "${middle_files[@]}"
+  fi
+}
+
 # The Node on PATH has run the suite already (the npm test stage), unless NODE_VERSIONS_ALL is set.
 own=$(node --version 2>/dev/null || true)
 failed=()
@@ -30,8 +42,10 @@ for version in $versions; do
   bin=$tools/node_modules/node${version%%.*}/bin
   start=$SECONDS
   # On PATH first, so that the child processes the tests start run the same Node.
-  if (cd "$repo" && PATH="$bin:$PATH" "$bin/node" scripts/test.mjs >"$tools/test-node$version.log" 2>&1); then
-    echo "Node $version: $(grep -oE '(# |ℹ )pass [0-9]+' "$tools/test-node$version.log" | tail -n 1), $((SECONDS - start)) s"
+  mapfile -t files < <(files_for "$version")
+  what=${files[*]:-the whole suite}
+  if (cd "$repo" && PATH="$bin:$PATH" "$bin/node" scripts/test.mjs "${files[@]}" >"$tools/test-node$version.log" 2>&1); then
+    echo "Node $version, $what: $(grep -oE '(# |ℹ )pass [0-9]+' "$tools/test-node$version.log" | tail -n 1), $((SECONDS - start)) s"
   else
     echo "Node $version: FAILED after $((SECONDS - start)) s"
     grep -E '^not ok|✖|(# |ℹ )(pass|fail) ' "$tools/test-node$version.log" | head -n 20

@@ -2,7 +2,8 @@
 # The whole node:test suite on win32-x64 Node.js (20 and 22, from npm) under wine, against the
 # prebuilt win32-x64 binary in prebuilds/ (bash scripts/prebuilds.sh win32-x64 builds it). Node 24
 # and 26 abort at start-up under Debian's wine 8 ("SegmentedTable::InitializeTable"), so they are
-# not tested on Windows. The two versions run at the same time, each in its own wine prefix.
+# not tested on Windows. The two versions run at the same time, each in its own wine prefix; on
+# fewer than four cores the second runs a subset (below).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
@@ -33,13 +34,26 @@ run_version() {
     wineserver -w
     touch "$WINEPREFIX/.ready"
   fi
-  local node=$tools/node_modules/node$major/bin/node.exe
+  local node=$tools/node_modules/node$major/bin/node.exe files=("${@:2}")
   # Node under wine fails with EBADF writing to a pipe: its output goes to a file (suite_start's log).
   wine "$node" -e 'if (process.platform !== "win32") throw new Error(process.platform); require("./index.js")' &&
-    wine "$node" scripts/test.mjs --test-reporter=tap
+    wine "$node" scripts/test.mjs --test-reporter=tap "${files[@]}"
 }
 
-for version in "${NODE_VERSIONS[@]}"; do
-  suite_start "win32-x64, Node.js $version under wine" "$tools/node${version%%.*}.log" run_version "$version"
+# On fewer than four cores the versions after the first run only the files where Windows and its
+# Node lines differ from Linux: the shuffles on its threads, workers and their ends, the loader.
+later_files=()
+if (($(nproc) < 4)); then
+  later_files=(test/shuffle-list.test.mjs test/shuffled-index.test.mjs test/selection.test.mjs test/threads.test.mjs
+    test/workers.test.mjs test/worker-termination.test.mjs test/loader.test.mjs)
+fi
+for i in "${!NODE_VERSIONS[@]}"; do
+  version=${NODE_VERSIONS[$i]}
+  if ((i > 0 && ${#later_files[@]} > 0)); then
+    suite_start "win32-x64, Node.js $version under wine, ${later_files[*]}" "$tools/node${version%%.*}.log" \
+      run_version "$version" "${later_files[@]}"
+  else
+    suite_start "win32-x64, Node.js $version under wine, the whole suite" "$tools/node${version%%.*}.log" run_version "$version"
+  fi
 done
 suite_finish
