@@ -35,7 +35,8 @@ pair_tests=("${kernel_tests[@]}")
 # The first version's files: all of them, but on fewer than four cores not those that test only
 # JavaScript and files, which the x64 suites run the same (the loader's choices, the C library
 # parser, the target table and export lists, the binaries' version needs), nor the memory bounds,
-# which qemu's own resident memory blurs.
+# which qemu's own resident memory blurs, nor the WebAssembly build's file, the same module that the
+# x64 suites and the runtime matrix run.
 first_files=()
 if (($(nproc) < 4)); then
   whole_suites=1
@@ -43,7 +44,7 @@ if (($(nproc) < 4)); then
   for file in test/*.test.mjs; do
     case $file in
     test/loader.test.mjs | test/libc.test.mjs | test/targets.test.mjs | test/exports.test.mjs | \
-      test/build-inputs.test.mjs | test/linux-binaries.test.mjs | test/memory.test.mjs) ;;
+      test/build-inputs.test.mjs | test/linux-binaries.test.mjs | test/memory.test.mjs | test/wasm.test.mjs) ;;
     *) first_files+=("$file") ;;
     esac
   done

@@ -15,10 +15,10 @@
 # release after 20.11 on npm.
 #
 # Emulation is slow, and ppc64 and s390x have only the portable kernels: the four runs take some 22
-# minutes of CPU. On a machine with fewer than four cores, s390x leaves out test/memory.test.mjs
-# (the same accounting on every machine; under qemu resident memory mostly measures the emulator),
-# and ppc64, little-endian like x64, runs the kernel files and test/wasm.test.mjs (an engine without
-# SIMD128), which keeps this stage near eight minutes on two cores.
+# minutes of CPU. On a machine with fewer than four cores, s390x runs the files where a big-endian
+# machine can differ (the kernel files; the WebAssembly build's refusal; the loader's record of the
+# binaries and its ELF reader; typed-array views and number arguments), and ppc64, little-endian
+# like x64, runs the kernel files and test/wasm.test.mjs (an engine without SIMD128).
 #
 # Bun's musl builds need a libstdc++.so.6, and Debian has no musl one: the runs hand them Debian's,
 # with a small stand-in for the glibc symbols it needs (.ci/musl-host/glibc_shim.c). The musl
@@ -41,7 +41,8 @@ kernel_tests=(test/shuffle-list.test.mjs test/shuffled-index.test.mjs test/selec
 declare -A subset=([linux-arm64-musl]="${kernel_tests[*]}")
 if (($(nproc) < 4)); then
   subset[linux-ppc64-glibc]="${kernel_tests[*]} test/wasm.test.mjs"
-  subset[linux-s390x-glibc]=$(ls test/*.test.mjs | grep -v '^test/memory\.test\.mjs$' | tr '\n' ' ')
+  subset[linux-s390x-glibc]="${kernel_tests[*]} test/wasm.test.mjs test/loader.test.mjs test/libc.test.mjs \
+test/views.test.mjs test/number-arguments.test.mjs test/argument-errors.test.mjs"
 fi
 
 need_debs qemu-user libc6-ppc64el-cross libstdc++6-ppc64el-cross libc6-s390x-cross libstdc++6-s390x-cross \
