@@ -137,7 +137,6 @@ for target in "${TARGETS[@]}"; do
   read -r -a chosen <<<"${subset[$target]:-}"
   what="the whole suite"
   ((${#chosen[@]} == 0)) || what="${chosen[*]}"
-  [[ $target == linux-s390x-glibc && ${#chosen[@]} -gt 0 ]] && what="the whole suite but test/memory.test.mjs"
   case $target in
   *-glibc) runtime="Node.js $NODE_VERSION under qemu" ;;
   linux-arm64-musl) runtime="Bun $BUN_VERSION (musl) under qemu-aarch64" ;;
