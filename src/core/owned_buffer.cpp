@@ -53,7 +53,9 @@ bool fill_fresh(void* data, const void* source, size_t bytes) noexcept {
 // its size, already backed, while an aligned one comes fresh from the system each time (a 4 MiB
 // copy took 260-310 us that way against 100 us; from 8 MiB up the aligned block was the faster,
 // 0.65x at 8 MiB and 0.12x at 32 MiB, and its rounds were no slower).
+#if defined(VSHUFFLE_HUGE_PAGES)
 constexpr size_t kHugeBlockFrom = size_t{8} << 20;
+#endif
 
 void* take(size_t bytes) noexcept {
   constexpr size_t huge = platform::kHugePageSize;
