@@ -17,6 +17,7 @@ const n = LARGE;
 async function firstQuery({ addon, rounds, reps, core, row, rows }) {
   if (!core) return;
   let k = 0;
+  // eslint-disable-next-line no-unused-vars -- a sink: the gets' results are kept, never read
   let first = 0;
   const t = await timeInterleaved([
     {

@@ -13,7 +13,7 @@
 //   CHROMIUM=/path/bin   the browser to run (default: chromium, chromium-browser or google-chrome on PATH)
 // Prints "N passed, N failed" as its last line.
 import { spawn, spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';

@@ -292,7 +292,7 @@ const lists = {
     m.count = committee ? models[i++] : 1;
     m.maxEffectiveBalance = models[i++];
     m.effectiveBalanceIncrement = models[i++];
-    m.rounds = models[i++];
+    m.rounds = models[i];
     for (const key of Object.keys(m)) if (m[key] === undefined) m[key] = INVALID;
     // Large committees of low balances take the reference too long; the add-on's own checks of the
     // same calls run in the tests.
