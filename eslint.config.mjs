@@ -16,7 +16,7 @@ export default [
   // No "type" in package.json: .js files are CommonJS, but for the test page's app, which a bundler takes.
   { files: ['**/*.js'], ignores: ['**/browser/app/**'], languageOptions: { sourceType: 'commonjs' } },
   {
-    files: ['wasm/browser-entry.mjs', 'wasm/browser-worker-entry.mjs', 'scripts/browser/**', 'examples/browser/**'],
+    files: ['wasm/browser-entry.mjs', 'wasm/browser-worker-entry.mjs', 'test/browser/**', 'examples/browser/**'],
     languageOptions: { globals: { ...globals.browser } },
   },
 ];

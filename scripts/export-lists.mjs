@@ -39,7 +39,7 @@ export const lists = [
   { file: 'index.mjs', blocks: [namedExports] },
   { file: 'index.bundler.mjs', blocks: [namedExports] },
   { file: 'wasm/browser-entry.mjs', blocks: [namedExports] },
-  { file: 'scripts/smoke/smoke.mjs', blocks: [namedImport('addon'), nameArray('EXPORT_NAMES')] },
+  { file: 'test/smoke/smoke.mjs', blocks: [namedImport('addon'), nameArray('EXPORT_NAMES')] },
   { file: 'test/types/usage.mts', blocks: [namedImport('shuffle'), declaredValues] },
 ];
 

@@ -8,7 +8,7 @@ import { formatRatio, formatTime, median, timeInterleaved } from '../harness.mjs
 import { LARGE, identity, realisticBalances, sameArray, seed, seedOf, sizeName } from '../inputs.mjs';
 import { predictDigestCycles } from '../mca.mjs';
 import { loadProbe } from '../native.mjs';
-import { ReferenceShuffler as JsComputeShuffledIndex } from '../../test/helpers/reference.mjs';
+import { ReferenceShuffler as JsComputeShuffledIndex } from '../../test/reference/reference.mjs';
 
 const n = LARGE;
 

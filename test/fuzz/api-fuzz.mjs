@@ -13,7 +13,7 @@
 import assert from 'node:assert/strict';
 import { parseArgs } from 'node:util';
 
-import { ReferenceShuffler, applyBackwards, applyForwards, referenceWeightedIndices } from '../helpers/reference.mjs';
+import { ReferenceShuffler, applyBackwards, applyForwards, referenceWeightedIndices } from '../reference/reference.mjs';
 import { addon, makeRandom } from '../helpers/util.mjs';
 
 const { values: options } = parseArgs({

@@ -32,7 +32,7 @@ import addon, {
 import loaded from 'validator-shuffle/loaded';
 
 import { check, finish, options, record, runtimeName, skip } from './harness.mjs';
-import { referenceWeightedIndices } from '../../test/helpers/reference.mjs';
+import { referenceWeightedIndices } from '../reference/reference.mjs';
 
 // Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 const EXPORT_NAMES = [
@@ -55,7 +55,7 @@ const EXPORT_NAMES = [
 const opts = options();
 const fixtures = opts.fixtures
   ? `${opts.fixtures.replace(/\/$/, '')}/`
-  : fileURLToPath(new URL('../../test/fixtures/', import.meta.url));
+  : fileURLToPath(new URL('../fixtures/', import.meta.url));
 const require = createRequire(import.meta.url);
 
 function hexBytes(hex) {
