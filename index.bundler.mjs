@@ -3,6 +3,7 @@
 import addon from './index.js';
 
 export default addon;
+// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 export const {
   SHUFFLE_ROUNDS_MINIMAL,
   SHUFFLE_ROUNDS_MAINNET,
@@ -18,3 +19,4 @@ export const {
   AsyncInnerShuffle,
   ComputeShuffledIndex,
 } = addon;
+// End of the list written from src/binding/exports.json.

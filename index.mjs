@@ -7,6 +7,7 @@ const require = createRequire(import.meta.url);
 const addon = require('./index.js');
 
 export default addon;
+// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 export const {
   SHUFFLE_ROUNDS_MINIMAL,
   SHUFFLE_ROUNDS_MAINNET,
@@ -22,3 +23,4 @@ export const {
   AsyncInnerShuffle,
   ComputeShuffledIndex,
 } = addon;
+// End of the list written from src/binding/exports.json.

@@ -44,7 +44,7 @@ if (($(nproc) < 4)); then
   for file in test/*.test.mjs; do
     case $file in
     test/loader.test.mjs | test/libc.test.mjs | test/targets.test.mjs | test/exports.test.mjs | \
-      test/build-inputs.test.mjs | test/linux-binaries.test.mjs | test/memory.test.mjs | test/wasm.test.mjs) ;;
+      test/build-inputs.test.mjs | test/linux-binaries.test.mjs | test/memory.test.mjs | test/wasm-*.test.mjs) ;;
     *) first_files+=("$file") ;;
     esac
   done

@@ -18,7 +18,7 @@
 # minutes of CPU. On a machine with fewer than four cores, s390x runs the files where a big-endian
 # machine can differ (the kernel files; the WebAssembly build's refusal; the loader's record of the
 # binaries and its ELF reader; typed-array views and number arguments), and ppc64, little-endian
-# like x64, runs the kernel files and test/wasm.test.mjs (an engine without SIMD128).
+# like x64, runs the kernel files and the WebAssembly build's (an engine without SIMD128).
 #
 # Bun's musl builds need a libstdc++.so.6, and Debian has no musl one: the runs hand them Debian's,
 # with a small stand-in for the glibc symbols it needs (.ci/musl-host/glibc_shim.c). The musl
@@ -40,8 +40,9 @@ tools=$repo/.cache/emulated-tools
 kernel_tests=(test/shuffle-list.test.mjs test/shuffled-index.test.mjs test/selection.test.mjs)
 declare -A subset=([linux-arm64-musl]="${kernel_tests[*]}")
 if (($(nproc) < 4)); then
-  subset[linux-ppc64-glibc]="${kernel_tests[*]} test/wasm.test.mjs"
-  subset[linux-s390x-glibc]="${kernel_tests[*]} test/wasm.test.mjs test/loader.test.mjs test/libc.test.mjs \
+  wasm_tests=(test/wasm-*.test.mjs)
+  subset[linux-ppc64-glibc]="${kernel_tests[*]} ${wasm_tests[*]}"
+  subset[linux-s390x-glibc]="${kernel_tests[*]} test/wasm-loader.test.mjs test/loader.test.mjs test/libc.test.mjs \
 test/views.test.mjs test/number-arguments.test.mjs test/argument-errors.test.mjs"
 fi
 
@@ -127,7 +128,7 @@ run_target() {
     if (process.arch !== row.arch || loaded.backend !== 'native' || loaded.target !== row.target ||
         !loaded.file.endsWith(row.file)) throw new Error('loaded ' + JSON.stringify(loaded));
     console.log('$target: the loader picked ' + row.file + ', kernels ' + JSON.stringify(loaded.kernels));" &&
-    "$wrapper" scripts/smoke/smoke.mjs --fixtures=test/fixtures --backend=native &&
+    "$wrapper" test/smoke/smoke.mjs --fixtures=test/fixtures --backend=native &&
     "$wrapper" scripts/test.mjs --test-reporter=tap "--test-concurrency=$concurrency" "${files[@]}"
 }
 

@@ -56,12 +56,11 @@ for manager in npm pnpm yarn bun; do
   fi
   installed=$project/node_modules/validator-shuffle
   [[ ! -e $installed/build ]] || problems+=("something was built in the installed package")
-  mkdir -p "$project/scripts" "$project/test/helpers" "$project/fixtures"
-  cp -r "$repo/scripts/smoke" "$project/scripts/smoke"
-  cp "$repo/test/helpers/reference.mjs" "$project/test/helpers/"
+  mkdir -p "$project/test" "$project/fixtures"
+  cp -r "$repo/test/smoke" "$repo/test/reference" "$project/test/"
   cp "$repo"/test/fixtures/shuffle_*.json "$project/fixtures/"
   if ((${#problems[@]} == 0)); then
-    (cd "$project" && env PATH="$bare" node scripts/smoke/smoke.mjs --fixtures="$project/fixtures" --backend=native) >"$log.smoke" 2>&1 ||
+    (cd "$project" && env PATH="$bare" node test/smoke/smoke.mjs --fixtures="$project/fixtures" --backend=native) >"$log.smoke" 2>&1 ||
       problems+=("smoke: $(grep -E '^not ok|passed,' "$log.smoke" | tr '\n' ' ' || true)")
   fi
   if ((${#problems[@]})); then

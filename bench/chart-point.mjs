@@ -21,7 +21,7 @@ if (kind === 'package') {
   const shuffler = createRequire(import.meta.url)('../index.js');
   shuffle = (list) => shuffler.shuffleList(list, seed, rounds);
 } else {
-  const { shuffleList } = await import('../test/helpers/reference.mjs');
+  const { shuffleList } = await import('../test/reference/reference.mjs');
   shuffle = (list) => shuffleList(list, seed, rounds);
 }
 

@@ -6,7 +6,7 @@
 //
 //   MATRIX_WORK          the scratch directory (logs/, no-binary/, bad-binary/, no-wasm/)
 //   MATRIX_TOOLS         where the runtimes were installed from npm
-//   MATRIX_PROJECT       the project with the tarball installed, scripts/smoke and fixtures/ in it
+//   MATRIX_PROJECT       the project with the tarball installed, test/smoke, test/reference and fixtures/ in it
 //   MATRIX_FALLBACK      the same, installed where no prebuilt binary matched; empty if that failed
 //   MATRIX_PREBUILT      the prebuilt binary's path inside the package
 //   MATRIX_PREBUILT_SHA  its SHA-256 as packed
@@ -100,8 +100,8 @@ let failures = 0;
 
 function runRow(key, dir, expectedBinary, expectedSha) {
   const commands = commandsFor(key);
-  const smokeScript = path.join('scripts', 'smoke', 'smoke.mjs');
-  const loadScript = path.join('scripts', 'smoke', 'load-error.mjs');
+  const smokeScript = path.join('test', 'smoke', 'smoke.mjs');
+  const loadScript = path.join('test', 'smoke', 'load-error.mjs');
   const runs = [
     ['smoke', runScript(commands.run, commands.env, dir, smokeScript, [`--fixtures=${path.join(dir, 'fixtures')}`, `--backend=${key.endsWith('-wasm') ? 'wasm' : 'native'}`], path.join(logs, `${key}.smoke`))],
   ];

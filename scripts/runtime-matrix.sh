@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The runtime matrix: packs this package, installs the tarball into a scratch project that has no
-# compiler on PATH, and runs scripts/smoke with Node.js 18 to 26, Bun and Deno, all against the one
+# compiler on PATH, and runs test/smoke with Node.js 18 to 26, Bun and Deno, all against the one
 # prebuilt binary the tarball carries. Each runtime also shows the loader's message for a missing
 # binary, a broken binary and refused add-ons. Two more rows: the build-from-source fallback (an
 # install where no prebuilt binary matches) and, where qemu-x86_64 exists, the prebuilt binary on a
@@ -100,9 +100,8 @@ if grep -q '^> ' "$logs/install.log"; then die "the install ran a script: $(grep
 [[ ! -e $installed/build ]] || die "the install built from source"
 [[ -f $installed/$prebuilt ]] || die "the installed package has no $prebuilt"
 say "installed: no script ran and nothing was built; $prebuilt is there"
-mkdir -p "$project/scripts" "$project/test/helpers"
-cp -r "$repo/scripts/smoke" "$project/scripts/smoke"
-cp "$repo/test/helpers/reference.mjs" "$project/test/helpers/"
+mkdir -p "$project/test"
+cp -r "$repo/test/smoke" "$repo/test/reference" "$project/test/"
 cp "$repo"/test/fixtures/shuffle_*.json "$project/fixtures/"
 
 # Copies of the installed package that cannot load: one with no binary at all, one whose binary is
@@ -136,7 +135,7 @@ fallback_start=$SECONDS
   >"$logs/fallback-install.log" 2>&1 || fallback_ok=0
 if [[ $fallback_ok == 1 && -f $fallback/node_modules/validator-shuffle/build/Release/validator_shuffle.node ]]; then
   say "built from source in $((SECONDS - fallback_start))s: build/Release/validator_shuffle.node"
-  cp -r "$project/scripts" "$project/test" "$project/fixtures" "$fallback/"
+  cp -r "$project/test" "$project/fixtures" "$fallback/"
 else
   show_log "$logs/fallback-install.log"
   fallback_ok=0

@@ -34,7 +34,11 @@ const skipped = all
       'memory.test.mjs',
       'reference.test.mjs',
       'symbols.test.mjs',
-      'wasm.test.mjs',
+      'wasm-arguments.test.mjs',
+      'wasm-async.test.mjs',
+      'wasm-loader.test.mjs',
+      'wasm-modules.test.mjs',
+      'wasm-trap.test.mjs',
       'worker-termination.test.mjs',
     ];
 const variables = { sha: 'VALIDATOR_SHUFFLE_SHA256', walk: 'VALIDATOR_SHUFFLE_WALK' };

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { assertChildOk, runInChild } from './helpers/util.mjs';
 
 // The WebAssembly build lives in a memory of its own with a maximum, not under the process's limit;
-// its own test (wasm.test.mjs) runs it out of that memory instead.
+// its own test (wasm-modules.test.mjs) runs it out of that memory instead.
 // The limit is set with Linux's prlimit and the process's size read from /proc.
 const skip =
   process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1'

@@ -1,40 +1,34 @@
 // The export object: its keys in order, the constants, the ByteCount object and the two classes,
-// seen through both the CommonJS and the ESM entry; and every hand-written list of the names (the
-// ESM entries, the smoke suite, the type declarations and their tests) against the add-on's keys.
+// seen through both the CommonJS and the ESM entry; the add-on's keys against the export table
+// (src/binding/exports.json), and every list written from the table against what it makes.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import esmDefault, * as esm from '../index.mjs';
+import { lists, readExportTable, rendered } from '../scripts/export-lists.mjs';
 import { addon, assertAddonError } from './helpers/util.mjs';
 
-const valueExports = [
-  'SHUFFLE_ROUNDS_MINIMAL',
-  'SHUFFLE_ROUNDS_MAINNET',
-  'shuffleList',
-  'unshuffleList',
-  'asyncShuffleList',
-  'asyncUnshuffleList',
-  'computeProposerIndexElectra',
-  'computeProposerIndex',
-  'computeSyncCommitteeIndicesElectra',
-  'computeSyncCommitteeIndices',
-  'ByteCount',
-];
-const classExports = ['AsyncInnerShuffle', 'ComputeShuffledIndex'];
+const table = readExportTable();
+const names = table.map((entry) => entry.name);
+const ofKind = (kind) => table.filter((entry) => entry.kind === kind).map((entry) => entry.name);
 
-test('own keys: the eleven value exports in order, then the two classes', () => {
-  const keys = Reflect.ownKeys(addon);
-  assert.deepEqual(keys.slice(0, 11), valueExports);
-  assert.deepEqual([...keys.slice(11)].sort(), classExports);
-  assert.equal(keys.length, 13);
+test("own keys: the export table's names, in its order", () => {
+  assert.deepEqual(Reflect.ownKeys(addon), names);
+});
+
+test('every list written from the export table is what it makes (node scripts/export-lists.mjs write)', () => {
+  for (const { file, blocks } of lists) {
+    const result = rendered(file, blocks, names);
+    if (result instanceof Error) throw result;
+    assert.equal(result.current, result.wanted, file);
+  }
 });
 
 test('every export is an ordinary writable, enumerable, configurable property', () => {
-  for (const key of [...valueExports, ...classExports]) {
+  for (const key of names) {
     const descriptor = Object.getOwnPropertyDescriptor(addon, key);
     assert.deepEqual(
       { writable: descriptor.writable, enumerable: descriptor.enumerable, configurable: descriptor.configurable },
@@ -47,11 +41,13 @@ test('every export is an ordinary writable, enumerable, configurable property', 
 test('constants and function kinds', () => {
   assert.equal(addon.SHUFFLE_ROUNDS_MINIMAL, 10);
   assert.equal(addon.SHUFFLE_ROUNDS_MAINNET, 90);
-  for (const key of valueExports.slice(2, 10)) {
+  assert.deepEqual(ofKind('constant'), ['SHUFFLE_ROUNDS_MINIMAL', 'SHUFFLE_ROUNDS_MAINNET']);
+  for (const key of ofKind('function')) {
     assert.equal(typeof addon[key], 'function', key);
     assert.equal(addon[key].name, key);
   }
-  for (const key of classExports) assert.equal(typeof addon[key], 'function', key);
+  for (const key of ofKind('class')) assert.equal(typeof addon[key], 'function', key);
+  for (const key of ofKind('object')) assert.equal(Object.getPrototypeOf(addon[key]), Object.prototype, key);
 });
 
 test('ByteCount is exactly { One: 1, Two: 2 }, without a reverse mapping', () => {
@@ -96,48 +92,13 @@ test('AsyncInnerShuffle cannot be constructed or called; its error has no code',
 test('the ESM entry exposes the same loaded add-on', () => {
   assert.equal(esmDefault, addon);
   assert.equal(createRequire(import.meta.url)('../index.js'), addon);
-  for (const key of [...valueExports, ...classExports]) assert.equal(esm[key], addon[key], key);
+  for (const key of names) assert.equal(esm[key], addon[key], key);
   assert.deepEqual(
     Object.keys(esm)
       .filter((key) => key !== 'default')
       .sort(),
-    [...valueExports, ...classExports].sort(),
+    [...names].sort(),
   );
-});
-
-// ESM needs its named exports written out, so each entry spells the list; these checks keep every
-// copy equal to what the add-on registers, in its order where the copy has one.
-const repoFile = (file) => readFileSync(new URL(`../${file}`, import.meta.url), 'utf8');
-const namesIn = (block) => block.split(',').map((name) => name.trim()).filter(Boolean);
-
-function destructuredExports(file) {
-  const blocks = [...repoFile(file).matchAll(/^export const \{([^}]*)\} = addon;$/gm)];
-  assert.equal(blocks.length, 1, `${file}: one \`export const { ... } = addon;\``);
-  return namesIn(blocks[0][1]);
-}
-
-function importedNames(file) {
-  const imports = [...repoFile(file).matchAll(/^import [\w$]+, \{([^}]*)\} from 'validator-shuffle';$/gm)];
-  assert.equal(imports.length, 1, `${file}: one default-and-named import of validator-shuffle`);
-  return namesIn(imports[0][1]);
-}
-
-test('every written list of the exports matches the add-on', () => {
-  const keys = Object.keys(addon);
-  const sorted = [...keys].sort();
-  for (const file of ['index.mjs', 'index.bundler.mjs', 'wasm/browser-entry.mjs']) {
-    assert.deepEqual(destructuredExports(file), keys, `${file}: its named exports, in the add-on's order`);
-  }
-
-  const smoke = repoFile('scripts/smoke/smoke.mjs');
-  const listed = /^const EXPORT_NAMES = \[([^\]]*)\];$/m.exec(smoke);
-  assert.ok(listed, 'scripts/smoke/smoke.mjs: const EXPORT_NAMES = [...]');
-  assert.deepEqual(namesIn(listed[1].replace(/'/g, '')), keys, 'scripts/smoke/smoke.mjs: EXPORT_NAMES');
-  assert.deepEqual(importedNames('scripts/smoke/smoke.mjs').sort(), sorted, 'scripts/smoke/smoke.mjs: its import');
-  assert.deepEqual(importedNames('test/types/usage.mts').sort(), sorted, 'test/types/usage.mts: its import');
-
-  const declared = [...repoFile('index.d.ts').matchAll(/^export (?:const|function|class) (\w+)/gm)].map((m) => m[1]);
-  assert.deepEqual([...new Set(declared)].sort(), sorted, 'index.d.ts: the declared values');
 });
 
 // What was loaded is asked of validator-shuffle/loaded; the export object carries none of it.

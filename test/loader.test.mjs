@@ -272,7 +272,7 @@ const withWasm = {
   skip: !prebuilt
     ? `no prebuilt binary is defined for ${process.platform}-${process.arch}`
     : os.endianness() === 'BE'
-      ? 'on a big-endian host the WebAssembly build refuses before anything else (test/wasm.test.mjs)'
+      ? 'on a big-endian host the WebAssembly build refuses before anything else (test/wasm-loader.test.mjs)'
       : !existsSync(path.join(repo, 'wasm/validator_shuffle.simd.wasm'))
         ? 'the WebAssembly build is not built here (npm run build:wasm)'
         : false,

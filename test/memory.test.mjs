@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 
 import { assertChildOk, runInChild, runInChildAsync } from './helpers/util.mjs';
 
-const referenceUrl = new URL('./helpers/reference.mjs', import.meta.url).href;
+const referenceUrl = new URL('./reference/reference.mjs', import.meta.url).href;
 const wasmLoader = fileURLToPath(new URL('../wasm/index.cjs', import.meta.url));
 const wasmBuilt = existsSync(fileURLToPath(new URL('../wasm/validator_shuffle.wasm', import.meta.url)));
 

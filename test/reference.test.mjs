@@ -13,7 +13,7 @@ import {
   referenceMapping,
   referenceWeightedIndices,
   shuffleList,
-} from './helpers/reference.mjs';
+} from './reference/reference.mjs';
 
 for (const [preset, rounds] of [
   ['minimal', 10],

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { referenceWeightedIndices } from './helpers/reference.mjs';
+import { referenceWeightedIndices } from './reference/reference.mjs';
 import {
   addon,
   assertChildOk,

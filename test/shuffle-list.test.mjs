@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { applyBackwards, applyForwards, ReferenceShuffler, referenceMapping } from './helpers/reference.mjs';
+import { applyBackwards, applyForwards, ReferenceShuffler, referenceMapping } from './reference/reference.mjs';
 import {
   addon,
   assertFreshUint32Array,

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { ReferenceShuffler } from './helpers/reference.mjs';
+import { ReferenceShuffler } from './reference/reference.mjs';
 import { addon, assertChildOk, assertThrowsAddon, loadVectors, makeRandom, runInChild } from './helpers/util.mjs';
 
 const { ComputeShuffledIndex, shuffleList } = addon;

@@ -52,6 +52,7 @@ const controllers = new WeakMap();
 // }
 function createAddon({ module, instanceOptions = {}, startWorker = null, poolSize = 1 }) {
   // Held until the next one, so that no engine elides an allocation nobody reads.
+  // eslint-disable-next-line no-unused-vars -- written only: it holds the allocation
   let weight = null;
   let owed = 0;
   const weigh = (bytes) => {

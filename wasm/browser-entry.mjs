@@ -72,6 +72,7 @@ const addon = createAddon({
 });
 
 export default addon;
+// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 export const {
   SHUFFLE_ROUNDS_MINIMAL,
   SHUFFLE_ROUNDS_MAINNET,
@@ -87,3 +88,4 @@ export const {
   AsyncInnerShuffle,
   ComputeShuffledIndex,
 } = addon;
+// End of the list written from src/binding/exports.json.

@@ -8,7 +8,7 @@ import { formatRatio, formatTime, median, timeInterleaved } from '../harness.mjs
 import { LARGE, identity, realisticBalances, sameArray, seed, seedOf, sizeName } from '../inputs.mjs';
 import { predictDigestCycles } from '../mca.mjs';
 import { loadProbe } from '../native.mjs';
-import { ReferenceShuffler as JsComputeShuffledIndex } from '../../test/helpers/reference.mjs';
+import { ReferenceShuffler as JsComputeShuffledIndex } from '../../test/reference/reference.mjs';
 
 const n = LARGE;
 
@@ -17,6 +17,7 @@ const n = LARGE;
 async function firstQuery({ addon, rounds, reps, core, row, rows }) {
   if (!core) return;
   let k = 0;
+  // eslint-disable-next-line no-unused-vars -- a sink: the gets' results are kept, never read
   let first = 0;
   const t = await timeInterleaved([
     {

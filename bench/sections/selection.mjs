@@ -2,7 +2,7 @@
 // whole-list shuffle they are held to.
 import { formatRatio, formatTime, timeInterleaved } from '../harness.mjs';
 import { LARGE, identity, realisticBalances, sameArray, seed, sizeName } from '../inputs.mjs';
-import { referenceWeightedIndices } from '../../test/helpers/reference.mjs';
+import { referenceWeightedIndices } from '../../test/reference/reference.mjs';
 
 // The reference written the straightforward way, in the argument order of the Electra exports.
 const jsElectra = (count, seed, activeIndices, balances, maxEffectiveBalance, effectiveBalanceIncrement, rounds, stats) =>

@@ -2,7 +2,7 @@
 // JavaScript reference's Map-based object.
 import { formatRatio, formatTime, median } from '../harness.mjs';
 import { LARGE, identity, sameArray, seed, sizeName } from '../inputs.mjs';
-import { ReferenceShuffler as JsComputeShuffledIndex } from '../../test/helpers/reference.mjs';
+import { ReferenceShuffler as JsComputeShuffledIndex } from '../../test/reference/reference.mjs';
 
 function passOver(get, n, stride) {
   const out = new Uint32Array(Math.ceil(n / stride));

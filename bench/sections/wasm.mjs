@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 
 import { formatRatio, formatTime, timeInterleaved } from '../harness.mjs';
 import { identity, seed } from '../inputs.mjs';
-import { shuffleList } from '../../test/helpers/reference.mjs';
+import { shuffleList } from '../../test/reference/reference.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(import.meta.url);
@@ -64,7 +64,7 @@ export default async function wasm({ quick, check }) {
   const verdict = (ratio) => (ratio >= GOAL ? 'met' : 'MISSED');
   notes.push(`  goal in Node.js: ${verdict(t.js.median / t.simd.median)}.`);
 
-  const chromium = spawnSync(process.execPath, [path.join(root, 'scripts/browser/run.mjs'), '--bench', `--reps=${quick ? 3 : 9}`], {
+  const chromium = spawnSync(process.execPath, [path.join(root, 'test/browser/run.mjs'), '--bench', `--reps=${quick ? 3 : 9}`], {
     encoding: 'utf8',
     timeout: 300_000,
   });

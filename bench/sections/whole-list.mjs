@@ -1,7 +1,7 @@
 // Whole-list shuffles: the add-on's four ways of shuffling a list against the JavaScript reference.
 import { formatRatio, formatTime, timeInterleaved } from '../harness.mjs';
 import { LARGE, SMALL, identity, sameArray, seed, sizeName } from '../inputs.mjs';
-import { shuffleList as jsShuffleList } from '../../test/helpers/reference.mjs';
+import { shuffleList as jsShuffleList } from '../../test/reference/reference.mjs';
 
 export default async function wholeList({ addon, rounds, reps, check }) {
   const concurrent = Number(process.env.UV_THREADPOOL_SIZE) || 4;

@@ -14,12 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kernels/cpu_features.h"
-#include "kernels/sha256/sha256_common.h"
+#include "kernels/sha256/sha256_rounds.h"
 
 namespace {
 
-using vshuffle::cpu_features;
 using namespace vshuffle::sha256;
 
 std::string to_hex(const uint8_t* p, size_t n) {
@@ -305,28 +303,20 @@ TEST(Sha256Registry, ActiveKernelIsUsable) {
   EXPECT_TRUE(kernel_registry().usable(active_kernel()));
 }
 
-// A kernel the CPU supports must also pass its known answers, and the fastest of them is chosen.
+// A kernel its own support condition accepts must pass the known answers, or it would be left out
+// without a word on exactly the CPUs it was written for; and the last usable one is chosen.
 TEST(Sha256Registry, KernelsTheCpuSupportsAreUsable) {
-  struct Expectation {
-    const char* name;
-    bool supported;
-  };
-  std::vector<Expectation> expected;
-#if defined(__x86_64__) || defined(_M_X64)
-  expected = {{"avx2", cpu_features().avx2},
-              {"avx512", cpu_features().avx512},
-              {"sha-ni", cpu_features().sha_ni},
-              {"sha-ni-avx512vl", cpu_features().sha_ni && cpu_features().avx512}};
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  expected = {{"armv8-sha2", cpu_features().arm_sha2}};
-#endif
-  const Kernel* fastest = &kernel_registry().portable();
-  for (const Expectation& e : expected) {
-    const Kernel* k = kernel_registry().named(e.name);
-    ASSERT_NE(k, nullptr) << e.name << " is not compiled in";
-    EXPECT_EQ(kernel_registry().usable(*k), e.supported) << e.name;
-    if (e.supported) fastest = k;
+  const auto compiled = kernel_registry().compiled();
+  ASSERT_FALSE(compiled.empty());
+  EXPECT_EQ(compiled[0], &kernel_registry().portable());
+  const Kernel* fastest = nullptr;
+  for (const Kernel* k : compiled) {
+    const bool supported = k->supported == nullptr || k->supported();
+    EXPECT_EQ(kernel_registry().usable(*k), supported) << k->name;
+    EXPECT_EQ(kernel_registry().named(k->name), k) << k->name << " is not found by its name";
+    if (supported) fastest = k;
   }
+  ASSERT_NE(fastest, nullptr);
   const char* forced = std::getenv("VALIDATOR_SHUFFLE_SHA256");
   EXPECT_STREQ(active_kernel().name, forced && *forced ? forced : fastest->name);
 }

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { ReferenceShuffler, sha256 } from '../helpers/reference.mjs';
+import { ReferenceShuffler, sha256 } from '../reference/reference.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const example = await import(pathToFileURL(path.join(root, 'examples/node/epoch.mjs')).href);

@@ -13,7 +13,7 @@
 import assert from 'node:assert/strict';
 import { parseArgs } from 'node:util';
 
-import { ReferenceShuffler, applyBackwards, applyForwards, referenceWeightedIndices } from '../helpers/reference.mjs';
+import { ReferenceShuffler, applyBackwards, applyForwards, referenceWeightedIndices } from '../reference/reference.mjs';
 import { addon, makeRandom } from '../helpers/util.mjs';
 
 const { values: options } = parseArgs({
@@ -292,7 +292,7 @@ const lists = {
     m.count = committee ? models[i++] : 1;
     m.maxEffectiveBalance = models[i++];
     m.effectiveBalanceIncrement = models[i++];
-    m.rounds = models[i++];
+    m.rounds = models[i];
     for (const key of Object.keys(m)) if (m[key] === undefined) m[key] = INVALID;
     // Large committees of low balances take the reference too long; the add-on's own checks of the
     // same calls run in the tests.

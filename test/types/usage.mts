@@ -1,20 +1,22 @@
 // Compiled, never run (`npm run test:types`): every export used as documented, and each misuse
 // marked with @ts-expect-error, so that declarations that grow too loose fail the compile too.
+// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 import shuffle, {
-  AsyncInnerShuffle,
-  ByteCount,
-  ComputeShuffledIndex,
-  SHUFFLE_ROUNDS_MAINNET,
   SHUFFLE_ROUNDS_MINIMAL,
-  asyncShuffleList,
-  asyncUnshuffleList,
-  computeProposerIndex,
-  computeProposerIndexElectra,
-  computeSyncCommitteeIndices,
-  computeSyncCommitteeIndicesElectra,
+  SHUFFLE_ROUNDS_MAINNET,
   shuffleList,
   unshuffleList,
+  asyncShuffleList,
+  asyncUnshuffleList,
+  computeProposerIndexElectra,
+  computeProposerIndex,
+  computeSyncCommitteeIndicesElectra,
+  computeSyncCommitteeIndices,
+  ByteCount,
+  AsyncInnerShuffle,
+  ComputeShuffledIndex,
 } from 'validator-shuffle';
+// End of the list written from src/binding/exports.json.
 import type { ErrorCode, ShuffleError } from 'validator-shuffle';
 import * as namespace from 'validator-shuffle';
 
@@ -119,6 +121,24 @@ const failure: ShuffleError = Object.assign(new Error('x'), { code: 'InvalidArg'
 // @ts-expect-error a ShuffleError needs its code
 const codeless: ShuffleError = new Error('x');
 
+// The declared values are exactly the table's: a missing or an extra one fails the compile.
+// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.
+type TableExports =
+  | 'SHUFFLE_ROUNDS_MINIMAL'
+  | 'SHUFFLE_ROUNDS_MAINNET'
+  | 'shuffleList'
+  | 'unshuffleList'
+  | 'asyncShuffleList'
+  | 'asyncUnshuffleList'
+  | 'computeProposerIndexElectra'
+  | 'computeProposerIndex'
+  | 'computeSyncCommitteeIndicesElectra'
+  | 'computeSyncCommitteeIndices'
+  | 'ByteCount'
+  | 'AsyncInnerShuffle'
+  | 'ComputeShuffledIndex';
+expectType<Equal<Exclude<keyof typeof namespace, 'default'>, TableExports>>();
+// End of the list written from src/binding/exports.json.
 // The default export and the namespace are the same module object as the named exports.
 expectType<Equal<typeof shuffle.shuffleList, typeof shuffleList>>();
 expectType<Equal<typeof namespace.ComputeShuffledIndex, typeof ComputeShuffledIndex>>();

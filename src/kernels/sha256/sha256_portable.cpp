@@ -1,9 +1,8 @@
 // Portable SHA-256: the general digest, the prefix state, and the reference batch kernel.
 #include <cstring>
 
-#include "kernels/sha256/sha256_batch.h"
-#include "kernels/sha256/sha256_common.h"
-#include "kernels/sha256/sha256_kernels.h"
+#include "kernels/sha256/sha256_rounds.h"
+#include "kernels/sha256/sha256_tails.h"
 
 namespace vshuffle::sha256 {
 
@@ -184,6 +183,10 @@ constexpr PreparedBatchFn kPreparedByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_
 // Below this many messages, working out the shared schedule costs more than it saves.
 constexpr size_t kMinBatch = 4;
 
+}  // namespace
+
+namespace detail {
+
 void hash_prefixed_portable(const PrefixState& prefix, const uint8_t* tails, size_t tail_size, size_t count,
                             uint8_t* out) noexcept {
   if (count >= kMinBatch) {
@@ -194,17 +197,13 @@ void hash_prefixed_portable(const PrefixState& prefix, const uint8_t* tails, siz
     finish_prefixed_portable(prefix, tails + k * tail_size, tail_size, out + k * kDigestSize);
 }
 
-}  // namespace
-
-namespace detail {
-
 void hash_prepared_portable(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) noexcept {
   hash_prepared_by_tail<kPreparedByTail>(prepared, tails, count, out);
 }
 
 }  // namespace detail
 
-const Kernel kPortableKernel = {
+extern const Kernel kPortableKernel = {
     "portable", nullptr, 1, hash_prefixed_portable, prepare_schedule, hash_prepared_portable};
 
 }  // namespace vshuffle::sha256

@@ -2,20 +2,18 @@
 // schedule words. Several independent messages go through the rounds side by side so that one's
 // rounds run while another's wait for their inputs. Rounds 0-7 are the prefix state's; what depends
 // only on the prefix and the tail size is worked out once per call, or once for good in the
-// prepared form.
-#include "kernels/sha256/sha256_kernels.h"
+// prepared form; the batch around the rounds is sha256_interleaved_kernel.h's.
+#include "kernels/arch.h"
 
 #if defined(VSHUFFLE_ARCH_ARM64)
 
 #include <arm_neon.h>
 
 #include <bit>
-#include <cstring>
 #include <utility>
 
 #include "kernels/cpu_features.h"
-#include "kernels/sha256/sha256_batch.h"
-#include "kernels/sha256/sha256_common.h"
+#include "kernels/sha256/sha256_interleaved_kernel.h"
 
 namespace vshuffle::sha256 {
 
@@ -23,7 +21,7 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little);
 
-struct Shared {
+struct Sha2Shared {
   uint32x4_t abcd, efgh;  // state after round 7
   uint32x4_t m1;          // words 4-7
   uint32x4_t m2_fixed;    // words 10-11 (words 8-9 come from each tail)
@@ -35,7 +33,7 @@ struct Shared {
   uint32x4_t iv_abcd, iv_efgh;
 };
 
-void prepare(const PrefixState& prefix, size_t tail_size, Shared& c) {
+void shared_for(const PrefixState& prefix, size_t tail_size, Sha2Shared& c) {
   uint32_t w[16];
   detail::shared_words(prefix, tail_size, w);
   for (int j = 0; j < 16; ++j) c.k[j] = vld1q_u32(detail::kRoundConstants + 4 * j);
@@ -64,20 +62,30 @@ VSHUFFLE_SHA_INLINE void schedule(uint32x4_t (&m)[4]) {
 }
 
 template <size_t N, int j>
-VSHUFFLE_SHA_INLINE void group(const Shared& c, uint32x4_t (&abcd)[N], uint32x4_t (&efgh)[N], uint32x4_t (&m)[N][4]) {
+VSHUFFLE_SHA_INLINE void group(const Sha2Shared& c, uint32x4_t (&abcd)[N], uint32x4_t (&efgh)[N],
+                               uint32x4_t (&m)[N][4]) {
   for (size_t n = 0; n < N; ++n) schedule<j>(m[n]);
   for (size_t n = 0; n < N; ++n) rounds4(abcd[n], efgh[n], vaddq_u32(m[n][j % 4], c.k[j]));
 }
 
 template <size_t N, int... J>
-VSHUFFLE_SHA_INLINE void groups(const Shared& c, uint32x4_t (&abcd)[N], uint32x4_t (&efgh)[N], uint32x4_t (&m)[N][4],
-                                std::integer_sequence<int, J...>) {
+VSHUFFLE_SHA_INLINE void groups(const Sha2Shared& c, uint32x4_t (&abcd)[N], uint32x4_t (&efgh)[N],
+                                uint32x4_t (&m)[N][4], std::integer_sequence<int, J...>) {
   (group<N, J + 5>(c, abcd, efgh, m), ...);
 }
 
-// N messages whose bytes 32-39 of the padded block are bits[0..N-1].
+struct Sha2Rounds {
+  using Shared = Sha2Shared;
+  template <size_t kTail>
+  static VSHUFFLE_SHA_INLINE void prepare(const PrefixState& prefix, Shared& c) {
+    shared_for(prefix, kTail, c);
+  }
+  template <size_t N>
+  static void hash(const Shared& c, const uint64_t (&bits)[N], uint8_t* out);
+};
+
 template <size_t N>
-void hash_n(const Shared& c, const uint64_t (&bits)[N], uint8_t* out) {
+void Sha2Rounds::hash(const Shared& c, const uint64_t (&bits)[N], uint8_t* out) {
   uint32x4_t tail_words[N], abcd[N], efgh[N], m[N][4];
   for (size_t n = 0; n < N; ++n) {
     // Words 8 and 9 in lanes 0 and 1, zero above.
@@ -100,45 +108,12 @@ void hash_n(const Shared& c, const uint64_t (&bits)[N], uint8_t* out) {
   }
 }
 
-template <size_t kTail>
-VSHUFFLE_SHA_INLINE void hash_with(const Shared& c, const uint8_t* tails, size_t count, uint8_t* out) {
-  in_groups_of_four<kTail>(tails, count, out, [&c]<size_t N>(const uint8_t* group, uint8_t* digests) {
-    uint64_t bits[N];
-    pack_tails<kTail>(group, bits);
-    hash_n<N>(c, bits, digests);
-  });
-}
-
-template <size_t kTail>
-void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
-  Shared c;
-  prepare(prefix, kTail, c);
-  hash_with<kTail>(c, tails, count, out);
-}
-
-template <size_t kTail>
-void hash_batch_prepared(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) {
-  hash_with<kTail>(*reinterpret_cast<const Shared*>(prepared.bytes), tails, count, out);
-}
-
-constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
-constexpr PreparedBatchFn kPreparedByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch_prepared);
-
-static_assert(sizeof(Shared) <= sizeof(PreparedPrefix::bytes) && alignof(Shared) <= alignof(PreparedPrefix));
-
-void prepare_shared(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept {
-  prepare(prefix, tail_size, *reinterpret_cast<Shared*>(prepared.bytes));
-  prepared.tail_size = tail_size;
-}
-
 bool supported() noexcept { return cpu_features().arm_sha2; }
 
 }  // namespace
 
 // One free lane, as with SHA-NI: whether a second message is nearly free here is unmeasured (qemu only).
-const Kernel kArmSha2Kernel = {
-    "armv8-sha2", supported, 1, hash_by_tail<kBatchByTail>, prepare_shared, hash_prepared_by_tail<kPreparedByTail>,
-};
+extern const Kernel kArmSha2Kernel = interleaved_kernel<Sha2Rounds>("armv8-sha2", supported);
 
 }  // namespace vshuffle::sha256
 

@@ -3,20 +3,19 @@
 // (vprord) and three-input logic (vpternlogd) take Σ0 and Σ1 from AVX2's eleven operations to four,
 // σ0 and σ1 from nine to four, Ch and Maj from three to one; its 32 registers hold the state and the
 // schedule's window without spilling. The rounds and the reduced
-// schedule are PrefixedRounds's. A rest of up to eight messages takes the same operations on 256-bit
-// vectors (AVX-512VL), which Skylake-SP runs on three ports where it runs 512-bit ones on two.
-#include "kernels/sha256/sha256_kernels.h"
+// schedule are PrefixedRounds's, the batch around them sha256_lane_kernel.h's. A rest of up to eight
+// messages takes the same operations on 256-bit vectors (AVX-512VL), which Skylake-SP runs on three
+// ports where it runs 512-bit ones on two.
+#include "kernels/arch.h"
 
 #if defined(VSHUFFLE_ARCH_X86_64)
 
 #include <immintrin.h>
 
 #include <bit>
-#include <cstring>
 
 #include "kernels/cpu_features.h"
-#include "kernels/sha256/sha256_batch.h"
-#include "kernels/sha256/sha256_common.h"
+#include "kernels/sha256/sha256_lane_kernel.h"
 #include "kernels/sha256/x86/sha256_eight_lanes.h"
 
 namespace vshuffle::sha256 {
@@ -24,11 +23,6 @@ namespace vshuffle::sha256 {
 namespace {
 
 static_assert(std::endian::native == std::endian::little);
-
-constexpr size_t kLanes = 16;
-// A rest of fewer messages than this is hashed one at a time: a padded vector group costs as much
-// as a full one, and the lone messages are cheaper below it.
-constexpr size_t kMinPadded = 2;
 
 // Several 512-bit intrinsics (rotates, shifts, unpacks) trip a false -Wuninitialized in GCC 12's
 // headers; their zero-masked forms with a full mask are the same single instructions.
@@ -82,9 +76,20 @@ VSHUFFLE_SHA_INLINE __m512i lane_sources(int word) {
                           _mm512_set1_epi32(word));
 }
 
-// Sixteen messages whose bytes 32-39 of the padded block are bits[0..15] (see tail_bits).
-void hash_sixteen(const detail::BatchSchedule& s, const PrefixState& prefix, const uint64_t (&bits)[kLanes],
-                  uint8_t* out) {
+struct Avx512Group {
+  static constexpr size_t kLanes = 16;
+  // A padded vector group costs as much as a full one, and lone messages are cheaper below two.
+  static constexpr size_t kMinPadded = 2;
+  static constexpr size_t kNarrowLanes = kEightLanes;
+
+  static void hash(const detail::BatchSchedule& s, const PrefixState& prefix, const uint64_t (&bits)[kLanes],
+                   uint8_t* out);
+  static void hash_narrow(const detail::BatchSchedule& s, const PrefixState& prefix,
+                          const uint64_t (&bits)[kNarrowLanes], uint8_t* out);
+};
+
+void Avx512Group::hash(const detail::BatchSchedule& s, const PrefixState& prefix, const uint64_t (&bits)[kLanes],
+                       uint8_t* out) {
   const __m512i swap = _mm512_set4_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
   // Word 2m of lo is word 8 of message m, word 2m + 1 its word 9; likewise hi for messages 8-15.
   const __m512i lo = _mm512_shuffle_epi8(_mm512_loadu_si512(bits), swap);
@@ -116,8 +121,8 @@ void hash_sixteen(const detail::BatchSchedule& s, const PrefixState& prefix, con
   }
 }
 
-void hash_eight(const detail::BatchSchedule& s, const PrefixState& prefix, const uint64_t (&bits)[kEightLanes],
-                uint8_t* out) {
+void Avx512Group::hash_narrow(const detail::BatchSchedule& s, const PrefixState& prefix,
+                              const uint64_t (&bits)[kNarrowLanes], uint8_t* out) {
   __m256i w8, w9;
   words_8_and_9(bits, w8, w9);
   __m256i digest[8];
@@ -125,63 +130,11 @@ void hash_eight(const detail::BatchSchedule& s, const PrefixState& prefix, const
   store_transposed(digest, out);
 }
 
-// Every message from the schedule but a rest below kMinPadded; returns how many messages it hashed.
-template <size_t kTail>
-size_t hash_vectors(const detail::BatchSchedule& s, const PrefixState& prefix, const uint8_t* tails, size_t count,
-                    uint8_t* out) {
-  size_t k = 0;
-  for (; k + kLanes <= count; k += kLanes) {
-    uint64_t bits[kLanes];
-    pack_tails<kTail>(tails + k * kTail, bits);
-    hash_sixteen(s, prefix, bits, out + k * kDigestSize);
-  }
-  const size_t rest = count - k;
-  if (rest > kEightLanes) {
-    hash_padded<kTail, kLanes>(
-        tails + k * kTail, rest, out + k * kDigestSize,
-        [&](const uint64_t(&bits)[kLanes], uint8_t* digests) { hash_sixteen(s, prefix, bits, digests); });
-    return count;
-  }
-  if (rest >= kMinPadded) {
-    hash_padded<kTail, kEightLanes>(
-        tails + k * kTail, rest, out + k * kDigestSize,
-        [&](const uint64_t(&bits)[kEightLanes], uint8_t* digests) { hash_eight(s, prefix, bits, digests); });
-    return count;
-  }
-  return k;
-}
-
-template <size_t kTail>
-void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
-  size_t k = 0;
-  if (count >= kMinPadded) {
-    detail::BatchSchedule s;
-    detail::prepare_batch(prefix, kTail, s);
-    k = hash_vectors<kTail>(s, prefix, tails, count, out);
-  }
-  if (k < count) kPortableKernel.hash_prefixed(prefix, tails + k * kTail, kTail, count - k, out + k * kDigestSize);
-}
-
-template <size_t kTail>
-void hash_batch_prepared(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) {
-  const detail::PreparedSchedule& p = detail::prepared_schedule(prepared);
-  const size_t k = hash_vectors<kTail>(p.schedule, p.prefix, tails, count, out);
-  if (k < count) detail::hash_prepared_portable(prepared, tails + k * kTail, count - k, out + k * kDigestSize);
-}
-
-constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
-constexpr PreparedBatchFn kPreparedByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch_prepared);
-
 bool supported() noexcept { return cpu_features().avx512; }
 
 }  // namespace
 
-const Kernel kAvx512Kernel = {"avx512",
-                              supported,
-                              kLanes,
-                              hash_by_tail<kBatchByTail>,
-                              detail::prepare_schedule,
-                              hash_prepared_by_tail<kPreparedByTail>};
+extern const Kernel kAvx512Kernel = lane_kernel<Avx512Group>("avx512", supported);
 
 }  // namespace vshuffle::sha256
 

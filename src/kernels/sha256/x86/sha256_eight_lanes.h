@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernels/sha256/sha256_common.h"
+#include "kernels/sha256/sha256_rounds.h"
 
 namespace vshuffle::sha256 {
 

@@ -1,7 +1,7 @@
 // The SHA-NI kernel built with AVX-512VL: the same code as sha256_shani.cpp, with 32 vector
 // registers, so four messages at a time no longer spill to the stack. The kernel itself is in
 // sha256_shani_kernel.h.
-#include "kernels/sha256/sha256_kernels.h"
+#include "kernels/arch.h"
 
 #if defined(VSHUFFLE_ARCH_X86_64)
 
@@ -17,10 +17,7 @@ bool supported() noexcept { return cpu_features().sha_ni && cpu_features().avx51
 
 }  // namespace
 
-// One free lane: the rounds interleave four messages for throughput, not to hide a lone one's time.
-const Kernel kShaNiAvx512VlKernel = {
-    "sha-ni-avx512vl", supported, 1, hash_by_tail<kBatchByTail>, prepare, hash_prepared_by_tail<kPreparedByTail>,
-};
+extern const Kernel kShaNiAvx512VlKernel = interleaved_kernel<ShaNiRounds>("sha-ni-avx512vl", supported);
 
 }  // namespace vshuffle::sha256
 

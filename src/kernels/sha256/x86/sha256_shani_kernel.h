@@ -5,19 +5,18 @@
 // AVX-512VL's 32 (the SHA instructions still read only xmm0-15, so the rest serve as spill room
 // that costs a register copy instead of a store and a load). Rounds 0-7 are the prefix state's;
 // what depends only on the prefix and the tail size (words 10-15, their round constants, the first
-// schedule step's shared part) is worked out once, per call or once for good in the prepared form.
-// Included by those two files only, after their architecture check; everything here is in an
-// anonymous namespace, so each file gets its own copy built with its own flags.
+// schedule step's shared part) is worked out once, per call or once for good in the prepared form;
+// the batch around the rounds is sha256_interleaved_kernel.h's. Included by those two files only,
+// after their architecture check; everything here is in an anonymous namespace, so each file gets
+// its own copy built with its own flags.
 #pragma once
 
 #include <immintrin.h>
 
 #include <bit>
-#include <cstring>
 #include <utility>
 
-#include "kernels/sha256/sha256_batch.h"
-#include "kernels/sha256/sha256_common.h"
+#include "kernels/sha256/sha256_interleaved_kernel.h"
 
 namespace vshuffle::sha256 {
 
@@ -38,7 +37,7 @@ constexpr RoundConstants kK = make_round_constants();
 
 VSHUFFLE_SHA_INLINE __m128i k4(int group) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kK.k + 4 * group)); }
 
-struct Shared {
+struct ShaNiShared {
   __m128i abef, cdgh;  // state after round 7 in the order sha256rnds2 wants
   __m128i m1;          // words 4-7
   __m128i m2_fixed;    // words 10-11 (words 8-9 come from each tail)
@@ -47,12 +46,10 @@ struct Shared {
   __m128i kw3;         // K12..K15 + words 12-15
   __m128i m4_part;     // words 16-19 before sha256msg2, less word 9's term
 };
-static_assert(sizeof(Shared) <= sizeof(PreparedPrefix::bytes) && alignof(Shared) <= alignof(PreparedPrefix));
-
 // Words 10-15 depend only on the tail size: the terminator when the tail fills words 8 and 9,
 // zeros, and the length in bits.
 template <size_t kTail>
-VSHUFFLE_SHA_INLINE void shared_for(const PrefixState& prefix, Shared& c) {
+VSHUFFLE_SHA_INLINE void shared_for(const PrefixState& prefix, ShaNiShared& c) {
   constexpr int kWord10 = kTail == kMaxTailSize ? static_cast<int>(0x80000000u) : 0;
   constexpr int kWord15 = static_cast<int>((kPrefixSize + kTail) * 8);
   const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.words));
@@ -102,10 +99,19 @@ VSHUFFLE_SHA_INLINE __m128i tail_vector(uint64_t bits) {
   return _mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(bits)), swap_words);
 }
 
-// N messages whose bytes 32-39 of the padded block are bits[0..N-1] (see tail_bits). Out of line
-// and independent of the tail size, so that every tail size shares one copy per N.
+struct ShaNiRounds {
+  using Shared = ShaNiShared;
+  template <size_t kTail>
+  static VSHUFFLE_SHA_INLINE void prepare(const PrefixState& prefix, Shared& c) {
+    shared_for<kTail>(prefix, c);
+  }
+  template <size_t N>
+  static void hash(const Shared& c, const uint64_t (&bits)[N], uint8_t* out);
+};
+
+// Out of line and independent of the tail size, so that every tail size shares one copy per N.
 template <size_t N>
-void hash_run(const Shared& c, const uint64_t (&bits)[N], uint8_t* out) {
+void ShaNiRounds::hash(const Shared& c, const uint64_t (&bits)[N], uint8_t* out) {
   const __m128i iv_abef =
       _mm_set_epi32(static_cast<int>(detail::kInitialState[0]), static_cast<int>(detail::kInitialState[1]),
                     static_cast<int>(detail::kInitialState[4]), static_cast<int>(detail::kInitialState[5]));
@@ -137,42 +143,6 @@ void hash_run(const Shared& c, const uint64_t (&bits)[N], uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * n + 16),
                      _mm_shuffle_epi8(_mm_unpacklo_epi64(y, x), reverse));
   }
-}
-
-template <size_t kTail>
-VSHUFFLE_SHA_INLINE void hash_with(const Shared& c, const uint8_t* tails, size_t count, uint8_t* out) {
-  in_groups_of_four<kTail>(tails, count, out, [&c]<size_t N>(const uint8_t* group, uint8_t* digests) {
-    uint64_t bits[N];
-    pack_tails<kTail>(group, bits);
-    hash_run<N>(c, bits, digests);
-  });
-}
-
-template <size_t kTail>
-void hash_batch(const PrefixState& prefix, const uint8_t* tails, size_t count, uint8_t* out) {
-  Shared c;
-  shared_for<kTail>(prefix, c);
-  hash_with<kTail>(c, tails, count, out);
-}
-
-template <size_t kTail>
-void hash_batch_prepared(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) {
-  hash_with<kTail>(*reinterpret_cast<const Shared*>(prepared.bytes), tails, count, out);
-}
-
-template <size_t kTail>
-void prepare_for(const PrefixState& prefix, PreparedPrefix& prepared) {
-  shared_for<kTail>(prefix, *reinterpret_cast<Shared*>(prepared.bytes));
-  prepared.tail_size = kTail;
-}
-
-constexpr BatchFn kBatchByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch);
-constexpr PreparedBatchFn kPreparedByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(hash_batch_prepared);
-using PrepareFn = void (*)(const PrefixState&, PreparedPrefix&);
-constexpr PrepareFn kPrepareByTail[kMaxTailSize + 1] = VSHUFFLE_BATCH_BY_TAIL(prepare_for);
-
-void prepare(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept {
-  kPrepareByTail[tail_size](prefix, prepared);
 }
 
 }  // namespace

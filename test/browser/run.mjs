@@ -7,13 +7,13 @@
 // It also builds a small page with Vite, webpack and esbuild (installed into .cache/bundlers from
 // npm) against the same package, and loads each.
 //
-// Usage: node scripts/browser/run.mjs [--bench] [--reps=N] [--no-bundlers]
+// Usage: node test/browser/run.mjs [--bench] [--reps=N] [--no-bundlers]
 //   --bench              also time WebAssembly shuffleList(2^20, 90) against plain JavaScript
 //   --no-bundlers        skip the bundled pages
 //   CHROMIUM=/path/bin   the browser to run (default: chromium, chromium-browser or google-chrome on PATH)
 // Prints "N passed, N failed" as its last line.
 import { spawn, spawnSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -75,10 +75,10 @@ function serve(packageDir, apps, onResult) {
   // URL prefix -> folder. The package sits at the root, so the example's ../../wasm/browser.mjs is the
   // packed file; everything else the tests need has a prefix of its own.
   const mounts = [
-    ['/__test/', path.join(root, 'scripts/browser')],
+    ['/__test/', path.join(root, 'test/browser')],
     ['/__fixtures/', path.join(root, 'test/fixtures')],
     ['/__noble/', noble],
-    ['/__helpers/', path.join(root, 'test/helpers')],
+    ['/__reference/', path.join(root, 'test/reference')],
     ['/examples/', path.join(root, 'examples')],
     ...apps.map(([name, dir]) => [`/__app/${name}/`, dir]),
     ['/', packageDir],

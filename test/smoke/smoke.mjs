@@ -12,26 +12,29 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import * as namespace from 'validator-shuffle';
+// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 import addon, {
-  AsyncInnerShuffle,
-  ByteCount,
-  ComputeShuffledIndex,
-  SHUFFLE_ROUNDS_MAINNET,
   SHUFFLE_ROUNDS_MINIMAL,
-  asyncShuffleList,
-  asyncUnshuffleList,
-  computeProposerIndex,
-  computeProposerIndexElectra,
-  computeSyncCommitteeIndices,
-  computeSyncCommitteeIndicesElectra,
+  SHUFFLE_ROUNDS_MAINNET,
   shuffleList,
   unshuffleList,
+  asyncShuffleList,
+  asyncUnshuffleList,
+  computeProposerIndexElectra,
+  computeProposerIndex,
+  computeSyncCommitteeIndicesElectra,
+  computeSyncCommitteeIndices,
+  ByteCount,
+  AsyncInnerShuffle,
+  ComputeShuffledIndex,
 } from 'validator-shuffle';
+// End of the list written from src/binding/exports.json.
 import loaded from 'validator-shuffle/loaded';
 
 import { check, finish, options, record, runtimeName, skip } from './harness.mjs';
-import { referenceWeightedIndices } from '../../test/helpers/reference.mjs';
+import { referenceWeightedIndices } from '../reference/reference.mjs';
 
+// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 const EXPORT_NAMES = [
   'SHUFFLE_ROUNDS_MINIMAL',
   'SHUFFLE_ROUNDS_MAINNET',
@@ -47,11 +50,12 @@ const EXPORT_NAMES = [
   'AsyncInnerShuffle',
   'ComputeShuffledIndex',
 ];
+// End of the list written from src/binding/exports.json.
 
 const opts = options();
 const fixtures = opts.fixtures
   ? `${opts.fixtures.replace(/\/$/, '')}/`
-  : fileURLToPath(new URL('../../test/fixtures/', import.meta.url));
+  : fileURLToPath(new URL('../fixtures/', import.meta.url));
 const require = createRequire(import.meta.url);
 
 function hexBytes(hex) {

@@ -1,4 +1,7 @@
-// Constants and scalar helpers shared by the SHA-256 kernels. Internal to src/kernels.
+// What the SHA-256 kernels' rounds are made of: the scalar operations, the message words of a padded
+// block, the schedule a batch of one prefix and tail size shares (BatchSchedule) and the rounds over
+// it for any lane type (PrefixedRounds), and the portable kernel's functions the others fall back
+// on. Internal to src/kernels.
 #pragma once
 
 #include <cstddef>
@@ -92,7 +95,9 @@ struct PreparedSchedule {
 };
 static_assert(sizeof(PreparedSchedule) <= sizeof(PreparedPrefix::bytes));
 void prepare_schedule(const PrefixState& prefix, size_t tail_size, PreparedPrefix& prepared) noexcept;
-// The portable kernel's prepared form, which the vector kernels also take for a ragged rest.
+// The portable kernel's two forms, which the vector kernels also take for a ragged rest.
+void hash_prefixed_portable(const PrefixState& prefix, const uint8_t* tails, size_t tail_size, size_t count,
+                            uint8_t* out) noexcept;
 void hash_prepared_portable(const PreparedPrefix& prepared, const uint8_t* tails, size_t count, uint8_t* out) noexcept;
 VSHUFFLE_SHA_INLINE const PreparedSchedule& prepared_schedule(const PreparedPrefix& prepared) {
   return *reinterpret_cast<const PreparedSchedule*>(prepared.bytes);

@@ -1,14 +1,15 @@
-// Pieces every batch kernel shares: the packed tail of a message and the table that turns a run-time
-// tail size into a function specialised for it. In an anonymous namespace on purpose: each kernel
-// file, compiled with its own instruction-set flags, gets a private copy, so no copy built for a
-// wider instruction set can be the one the linker keeps for the others.
+// The tails of a batch as kernels take them: each message's tail packed into bytes 32-39 of its
+// padded block, walks over a batch in groups, and the tables that turn a run-time tail size into a
+// function specialised for it. In an anonymous namespace on purpose: each kernel file, compiled with
+// its own instruction-set flags, gets a private copy, so no copy built for a wider instruction set
+// can be the one the linker keeps for the others.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "kernels/sha256/sha256_common.h"
+#include "kernels/sha256/sha256_rounds.h"
 
 namespace vshuffle::sha256 {
 namespace {

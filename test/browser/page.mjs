@@ -164,7 +164,7 @@ async function frames(m) {
 async function bench(m) {
   const [{ sha256 }, { shuffleList }] = await Promise.all([
     import('/__noble/sha2.js'),
-    import('/__helpers/reference.mjs'),
+    import('/__reference/reference.mjs'),
   ]);
   const jsShuffleList = (indices, seed, rounds) => shuffleList(indices, seed, rounds, true, sha256);
   const n = 1 << 20;

@@ -1,0 +1,94 @@
+#!/usr/bin/env node
+// src/binding/exports.json, the add-on's exports in the order the binding registers them, and every
+// list of them written from it. ESM needs its named exports spelled out, so each ESM entry, the
+// smoke suite and the type test carry the list; each holds it in a block between a start and an end
+// line that only this script writes, and test/exports.test.mjs fails when a block is not what the
+// table makes.
+//
+//   node scripts/export-lists.mjs write    rewrites every block that is not what the table makes
+//   node scripts/export-lists.mjs check    exits 1, naming the files, if any block is not
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import process from 'node:process';
+import { fileURLToPath } from 'node:url';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const tableFile = path.join(root, 'src', 'binding', 'exports.json');
+
+const START = '// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.';
+const END = '// End of the list written from src/binding/exports.json.';
+
+export function readExportTable() {
+  return JSON.parse(readFileSync(tableFile, 'utf8')).exports;
+}
+
+const lines = (items, indent = '  ') => items.map((item) => `${indent}${item}`).join('\n');
+
+// The shapes a list takes, each given the names in the table's order.
+const namedExports = (names) => `export const {\n${lines(names.map((n) => `${n},`))}\n} = addon;`;
+const namedImport = (defaultName) => (names) =>
+  `import ${defaultName}, {\n${lines(names.map((n) => `${n},`))}\n} from 'validator-shuffle';`;
+const nameArray = (constName) => (names) => `const ${constName} = [\n${lines(names.map((n) => `'${n}',`))}\n];`;
+// The declarations give exactly the table's values: a missing or an extra one fails the compile.
+const declaredValues = (names) =>
+  `type TableExports =\n${lines(names.map((n) => `| '${n}'`))};\n` +
+  "expectType<Equal<Exclude<keyof typeof namespace, 'default'>, TableExports>>();";
+
+// Each file's blocks, in the order they stand in it.
+export const lists = [
+  { file: 'index.mjs', blocks: [namedExports] },
+  { file: 'index.bundler.mjs', blocks: [namedExports] },
+  { file: 'wasm/browser-entry.mjs', blocks: [namedExports] },
+  { file: 'test/smoke/smoke.mjs', blocks: [namedImport('addon'), nameArray('EXPORT_NAMES')] },
+  { file: 'test/types/usage.mts', blocks: [namedImport('shuffle'), declaredValues] },
+];
+
+// The text of `file` with its blocks as the table makes them, or an Error saying why it cannot be.
+export function rendered(file, blocks, names) {
+  const current = readFileSync(path.join(root, file), 'utf8');
+  const parts = current.split('\n');
+  const out = [];
+  let block = 0;
+  for (let i = 0; i < parts.length; i++) {
+    out.push(parts[i]);
+    if (parts[i] !== START) continue;
+    const end = parts.indexOf(END, i + 1);
+    if (end < 0) return new Error(`${file}: a start line without an end line`);
+    if (block >= blocks.length) return new Error(`${file}: more blocks than the ${blocks.length} expected`);
+    out.push(blocks[block++](names), END);
+    i = end;
+  }
+  if (block !== blocks.length) return new Error(`${file}: ${block} blocks where ${blocks.length} are expected`);
+  return { current, wanted: out.join('\n') };
+}
+
+// The files whose blocks are not what the table makes; rewrites them when `write` is set.
+export function staleLists({ write = false } = {}) {
+  const names = readExportTable().map((entry) => entry.name);
+  const stale = [];
+  for (const { file, blocks } of lists) {
+    const result = rendered(file, blocks, names);
+    if (result instanceof Error) throw result;
+    if (result.current === result.wanted) continue;
+    stale.push(file);
+    if (write) writeFileSync(path.join(root, file), result.wanted);
+  }
+  return stale;
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const command = process.argv[2];
+  if (command === 'write') {
+    for (const file of staleLists({ write: true })) console.log(`export-lists: ${file} written`);
+  } else if (command === 'check') {
+    const stale = staleLists();
+    if (stale.length) {
+      console.error(`export-lists: not what src/binding/exports.json makes: ${stale.join(', ')}`);
+      console.error('run node scripts/export-lists.mjs write');
+      process.exit(1);
+    }
+  } else {
+    console.error('usage: export-lists.mjs write | check');
+    process.exit(2);
+  }
+}
