@@ -145,6 +145,9 @@ async function frames(m) {
       m.asyncShuffleList(list, seed, 90),
       m.asyncUnshuffleList(list, seed, 90),
     ]);
+    // A page that never drew while the shuffles ran shows up as the gap to their end; one whose
+    // shuffles ended within a frame drew as often as it could.
+    worst = Math.max(worst, performance.now() - last);
     drawing = false;
     return { worst, count, results };
   };
