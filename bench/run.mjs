@@ -21,6 +21,7 @@ import { printTable } from './harness.mjs';
 import { headerLines } from './machine.mjs';
 import { buildNative, nativeSetup } from './native.mjs';
 import chart from './sections/chart.mjs';
+import epochStep from './sections/epoch.mjs';
 import goals from './sections/goals.mjs';
 import nativeCore from './sections/native-core.mjs';
 import selection from './sections/selection.mjs';
@@ -35,6 +36,7 @@ const SECTIONS = [
   { run: nativeCore },
   { run: singleIndex },
   { run: selection },
+  { run: epochStep },
   { run: goals, goals: true },
   { run: wasm, goals: true, unnumbered: true },
   { run: chart, chart: true, unnumbered: true },
