@@ -9,6 +9,7 @@
 //   npm run bench -- --addon=PATH   another build of the add-on instead of the one index.js loads
 //   npm run bench -- --chart   only the speed chart, docs/shuffle-speed.svg (--chart-sizes=A-B,
 //                              --chart-out=PATH), about two minutes
+//   npm run bench -- --write-docs   also write the tables into README.md and docs/ (bench/write-docs.mjs)
 //
 // Each table is a section in bench/sections/, a function of the context below that returns what to
 // print; this file only chooses the sections and prints them.
@@ -20,7 +21,9 @@ import { fileURLToPath } from 'node:url';
 import { printTable } from './harness.mjs';
 import { headerLines } from './machine.mjs';
 import { buildNative, nativeSetup } from './native.mjs';
+import { writeDocBlocks } from './write-docs.mjs';
 import chart from './sections/chart.mjs';
+import epochStep from './sections/epoch.mjs';
 import goals from './sections/goals.mjs';
 import nativeCore from './sections/native-core.mjs';
 import selection from './sections/selection.mjs';
@@ -35,6 +38,7 @@ const SECTIONS = [
   { run: nativeCore },
   { run: singleIndex },
   { run: selection },
+  { run: epochStep },
   { run: goals, goals: true },
   { run: wasm, goals: true, unnumbered: true },
   { run: chart, chart: true, unnumbered: true },
@@ -80,23 +84,39 @@ const context = {
   native: () => (built ??= buildNative()),
 };
 
-function print(result, number) {
-  for (const r of [result].flat()) {
-    const title = number ? `${number}. ${r.title}` : r.title;
-    if (r.skipped) console.log(`\n${title}\n  skipped: ${r.skipped}`);
-    else printTable(title, r.header, r.rows, r.notes);
+// What each section printed, for --write-docs.
+const printed = new Map();
+
+function print(result, number, name) {
+  const lines = [];
+  const log = console.log;
+  console.log = (...parts) => {
+    lines.push(parts.join(' '));
+    log(...parts);
+  };
+  try {
+    for (const r of [result].flat()) {
+      const title = number ? `${number}. ${r.title}` : r.title;
+      if (r.skipped) console.log(`\n${title}\n  skipped: ${r.skipped}`);
+      else printTable(title, r.header, r.rows, r.notes);
+    }
+  } finally {
+    console.log = log;
   }
+  printed.set(name, lines.join('\n').trim());
 }
 
 const started = Date.now();
 // The chart needs no native program, so it builds none.
 const setup = chartOnly ? null : context.native().note ? { note: context.native().note } : nativeSetup(context.native());
-for (const line of headerLines(context, setup)) console.log(line);
+const header = headerLines(context, setup);
+for (const line of header) console.log(line);
+printed.set('machine', header.filter((line) => /^(validator-shuffle|CPU|Threads|SHA-256|Swap)/.test(line)).join('\n'));
 let number = 0;
 for (const section of SECTIONS) {
   if (!section.unnumbered) number++;
   if (chartOnly ? !section.chart : section.chart || (goalsOnly && !section.goals)) continue;
-  print(await section.run(context), section.unnumbered ? null : number);
+  print(await section.run(context), section.unnumbered ? null : number, section.run.name);
 }
 
 console.log('');
@@ -108,3 +128,8 @@ if (mismatches.length === 0) {
   process.exitCode = 1;
 }
 console.log(`Total ${((Date.now() - started) / 1000).toFixed(0)} s.`);
+// Figures from a run whose results disagree are not worth writing down.
+if (args.has('--write-docs')) {
+  if (mismatches.length) console.log('--write-docs: nothing written, the results disagree.');
+  else console.log(`--write-docs: ${writeDocBlocks(root, printed).join(', ') || 'no block to fill'}`);
+}

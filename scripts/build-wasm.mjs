@@ -6,6 +6,7 @@
 //   wasm/validator_shuffle.simd.wasm   with SIMD128 kernels beside the portable ones
 //   wasm/browser.mjs                   the self-contained browser module (emnapi bundled in)
 //   wasm/browser-worker.mjs            the module worker its async calls run on, self-contained too
+//   wasm/browser-consensus.mjs         validator-shuffle/consensus for browsers, over wasm/browser.mjs
 //
 // Engines cannot probe for SIMD inside one module (a module with an unknown instruction does not
 // validate at all), so there are two builds and the loader picks one with WebAssembly.validate.
@@ -149,6 +150,7 @@ const browserBundles = [
   ['browser-entry.mjs', 'browser.mjs'],
   ['browser-worker-entry.mjs', 'browser-worker.mjs'],
 ];
+const consensusBundle = ['browser-consensus-entry.mjs', 'browser-consensus.mjs'];
 
 async function bundleBrowserEntry() {
   let esbuild;
@@ -173,6 +175,22 @@ async function bundleBrowserEntry() {
     const external = Object.values(result.metafile.outputs).flatMap((out) => out.imports.filter((i) => i.external));
     if (external.length) fail(`wasm/${output} imports ${external.map((i) => i.path).join(', ')}`);
   }
+  // validator-shuffle/consensus imports the page's module rather than a copy of it, so that a page
+  // that imports both has one instance.
+  const result = await esbuild.build({
+    entryPoints: [path.join(outDir, consensusBundle[0])],
+    outfile: path.join(outDir, consensusBundle[1]),
+    bundle: true,
+    format: 'esm',
+    platform: 'browser',
+    target: 'es2022',
+    external: ['./browser.mjs'],
+    legalComments: 'eof',
+    metafile: true,
+    logLevel: 'warning',
+  });
+  const imports = Object.values(result.metafile.outputs).flatMap((out) => out.imports.filter((i) => i.external));
+  if (imports.some((i) => i.path !== './browser.mjs')) fail(`wasm/${consensusBundle[1]} imports ${imports.map((i) => i.path).join(', ')}`);
 }
 
 function newestInput(sources) {
@@ -182,6 +200,7 @@ function newestInput(sources) {
     ...readdirSync(outDir)
       .filter((name) => name.endsWith('.cjs') || name.endsWith('-entry.mjs'))
       .map((name) => `wasm/${name}`),
+    ...readdirSync(path.join(root, 'consensus')).map((name) => `consensus/${name}`),
     ...sources,
   ].map((file) => path.join(root, file));
   const walk = (dir) =>
@@ -196,6 +215,7 @@ function outputsUpToDate(sources) {
   const outputs = [
     ...variants.map((v) => path.join(outDir, `${v.name}.wasm`)),
     ...browserBundles.map(([, output]) => path.join(outDir, output)),
+    path.join(outDir, consensusBundle[1]),
   ];
   if (!outputs.every((file) => existsSync(file))) return false;
   return Math.min(...outputs.map((file) => statSync(file).mtimeMs)) > newestInput(sources);
@@ -228,7 +248,7 @@ async function main() {
     console.log(`build-wasm: ${path.relative(root, file)}, ${statSync(file).size} bytes`);
   }
   await bundleBrowserEntry();
-  console.log(`build-wasm: wasm/browser.mjs, wasm/browser-worker.mjs; ${((Date.now() - started) / 1000).toFixed(1)} s with ${cxx}, ${jobs} jobs`);
+  console.log(`build-wasm: wasm/browser.mjs, wasm/browser-worker.mjs, wasm/browser-consensus.mjs; ${((Date.now() - started) / 1000).toFixed(1)} s with ${cxx}, ${jobs} jobs`);
 }
 
 main().catch((error) => fail(error.message));

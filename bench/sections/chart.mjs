@@ -129,9 +129,29 @@ export default function chart({ root, args, addonOption, quick, rounds, check })
       : []),
     ...series.filter((s) => s.errors.length).map((s) => `${s.label}: not drawn where it failed (${s.errors[0]}).`),
   ];
+  // The ratio a user weighs, said in words: native against the two other ways to run it, at the
+  // largest size where all three were measured.
+  const byKey = (key) => series.find((s) => s.key === key);
+  const at = (s, e) => s?.points.find((p) => p.exponent === e && !p.estimated);
+  const compared = [...exponents].reverse().find((e) => at(byKey('native-threads'), e) && at(byKey('javascript'), e) && at(byKey('wasm'), e));
+  const speedup = (slow, fast) => formatRatio(at(byKey(slow), compared).ns / at(byKey(fast), compared).ns);
+  const ratioLine =
+    compared === undefined
+      ? []
+      : [
+          `At 2^${compared}, native runs ${speedup('javascript', 'native-threads')} plain JavaScript's speed and ` +
+            `${speedup('wasm', 'native-threads')} WebAssembly's (on one thread: ${speedup('javascript', 'native-one-thread')}, ` +
+            `${speedup('wasm', 'native-one-thread')})`,
+        ];
+  const usable = os.availableParallelism?.() ?? os.cpus().length;
+  const threads = process.env.VALIDATOR_SHUFFLE_THREADS;
   const svg = renderLineChart({
     title: `shuffleList time against list size, ${rounds} rounds`,
-    subtitle: [`${cpuModel()} (${os.cpus().length} logical CPUs), Node.js ${process.version}, ${process.platform} ${process.arch}`],
+    subtitle: [
+      `${cpuModel()}: ${usable} of its ${os.cpus().length} logical CPUs usable by the run` +
+        `${threads ? `, VALIDATOR_SHUFFLE_THREADS=${threads}` : ''}; Node.js ${process.version}, ${process.platform} ${process.arch}`,
+      ...ratioLine,
+    ],
     xTitle: 'indices in the list',
     yTitle: 'time per call',
     series: drawn,
@@ -144,7 +164,7 @@ export default function chart({ root, args, addonOption, quick, rounds, check })
   const fastest = series[0];
   return {
     title: `Speed chart: shuffleList, ${rounds} rounds (median; written to ${out.startsWith(root) ? path.relative(root, out) : out})`,
-    header: [['indices', ...series.map((s) => s.column), 'JS / native']],
+    header: [['indices', ...series.map((s) => s.column), 'JS / native', 'WebAssembly / native']],
     rows: exponents.map((e) => {
       const js = byExponent(series[series.length - 1], e);
       const native = byExponent(fastest, e);
@@ -155,9 +175,12 @@ export default function chart({ root, args, addonOption, quick, rounds, check })
           return p ? `${p.estimated ? '~' : ''}${formatTime(p.ns)}` : '-';
         }),
         js && native ? `${js.estimated ? '~' : ''}${formatRatio(js.ns / native.ns)}` : '-',
+        byExponent(byKey('wasm'), e) && native ? formatRatio(byExponent(byKey('wasm'), e).ns / native.ns) : '-',
       ];
     }),
     notes: [
+      `  ${usable} of ${os.cpus().length} logical CPUs usable by the run.`,
+      ...ratioLine.map((line) => `  ${line}`),
       ...(estimatedFrom ? [`  ~: carried on from the time per index at 2^${JS_MEASURED_UP_TO}, not measured.`] : []),
       ...series.filter((s) => s.errors.length).map((s) => `  ${s.label} failed: ${s.errors.join('; ')}`),
     ],

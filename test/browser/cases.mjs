@@ -113,3 +113,50 @@ export async function describeAsyncOutcome(run) {
     return { early, rejected: describeError(error) };
   }
 }
+
+// validator-shuffle/consensus: the page imports its browser module, the harness the Node.js one.
+export function consensusCalls() {
+  const next = random(0xc0de);
+  const seed = Uint8Array.from({ length: 32 }, () => next() & 255);
+  const activation = Array.from({ length: 3000 }, (_, i) => (i % 17 === 0 ? Infinity : i % 5));
+  const exit = Array.from({ length: 3000 }, (_, i) => (i % 23 === 0 ? 3n : 2n ** 64n - 1n));
+  const balances = Array.from({ length: 3000 }, (_, i) => BigInt(i % 9 === 0 ? 2048 : 32) * 1_000_000_000n);
+  const inputs = (c) => ({ active: c.activeIndicesAt(4, activation, exit), increments: c.effectiveBalanceIncrements(balances) });
+  return [
+    ['consensus: presets', (c) => c.presets],
+    ['consensus: getSeed', (c) => c.getSeed(seed, 2n ** 64n - 1n, c.DOMAIN_SYNC_COMMITTEE)],
+    ['consensus: activeIndicesAt', (c) => inputs(c).active],
+    ['consensus: effectiveBalanceIncrements', (c) => inputs(c).increments],
+    [
+      'consensus: committees',
+      (c) => {
+        const s = c.EpochShuffling.compute({ epoch: 4, activeIndices: inputs(c).active, seed, preset: c.presets.minimal });
+        return [s.committeesPerSlot, Array.from(s.committee(33, 0)), Array.from(s.committee(39, s.committeesPerSlot - 1))];
+      },
+    ],
+    [
+      'consensus: proposers',
+      (c) => c.computeEpochProposers({ epoch: 4, seed, activeIndices: inputs(c).active, increments: inputs(c).increments }),
+    ],
+    [
+      'consensus: sync committee, phase0',
+      (c) => c.computeNextSyncCommitteeIndices({ seed, ...renamed(inputs(c)), fork: 'phase0' }),
+    ],
+    ['error: consensus padded list', (c) => c.EpochShuffling.compute({ epoch: 4, activeIndices: new Uint32Array(4), seed })],
+    ['error: consensus slot outside the epoch', (c) => c.EpochShuffling.compute({ epoch: 4, activeIndices: Uint32Array.of(1), seed }).committee(3, 0)],
+    ['error: consensus balance', (c) => c.effectiveBalanceIncrements([32e9, 32e9 + 1])],
+  ];
+}
+
+function renamed({ active, increments }) {
+  return { activeIndices: active, increments };
+}
+
+export function consensusAsyncCalls() {
+  const seed = Uint8Array.from({ length: 32 }, (_, i) => i * 3);
+  const active = Uint32Array.from({ length: 5000 }, (_, i) => 2 * i);
+  return [
+    ['consensus: computeAsync', (c) => c.EpochShuffling.computeAsync({ epoch: 9, activeIndices: active, seed }).then((s) => s.committee(288, 0))],
+    ['consensus: computeAsync padded list', (c) => c.EpochShuffling.computeAsync({ epoch: 9, activeIndices: new Uint32Array(9), seed })],
+  ];
+}

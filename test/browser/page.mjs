@@ -2,7 +2,7 @@
 // from the server with no bundler, runs the official vectors, the shared calls and async calls, drives
 // the example page in a frame and an instance in a module worker, and posts everything to the
 // harness, which compares it with Node.js.
-import { asyncCalls, calls, describeAsyncOutcome, describeOutcome } from './cases.mjs';
+import { asyncCalls, calls, consensusAsyncCalls, consensusCalls, describeAsyncOutcome, describeOutcome } from './cases.mjs';
 
 const log = (line) => (document.getElementById('log').textContent += `${line}\n`);
 const report = (body) => fetch('/__result', { method: 'POST', body: JSON.stringify(body) });
@@ -202,6 +202,10 @@ async function main() {
   result.calls = calls().map(([name, run]) => [name, describeOutcome(() => run(m))]);
   result.async = [];
   for (const [name, run] of asyncCalls()) result.async.push([name, await describeAsyncOutcome(() => run(m))]);
+  // The subpath's browser module, over the same instance of the browser entry as the page's.
+  const c = await import('/wasm/browser-consensus.mjs');
+  result.consensus = consensusCalls().map(([name, run]) => [name, describeOutcome(() => run(c))]);
+  for (const [name, run] of consensusAsyncCalls()) result.consensus.push([name, await describeAsyncOutcome(() => run(c))]);
   result.frames = await frames(m);
   log(`frames during async calls: ${JSON.stringify(result.frames)}`);
   result.example = await example(m);

@@ -22,7 +22,7 @@ import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 
 import { buildApps } from './bundlers.mjs';
-import { asyncCalls, calls, describeAsyncOutcome, describeOutcome } from './cases.mjs';
+import { asyncCalls, calls, consensusAsyncCalls, consensusCalls, describeAsyncOutcome, describeOutcome } from './cases.mjs';
 
 const root = path.resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const args = process.argv.slice(2);
@@ -135,7 +135,7 @@ function launch(chromium, url, profile, logFile) {
 }
 
 // The page's outcomes against the native add-on's, one check per call.
-function compare(result, addon) {
+async function compare(result, addon) {
   const checks = [];
   const check = (name, ok, details) => checks.push({ name, ok, details });
   check('export names, in order', isDeepStrictEqual(result.exportNames, Object.keys(addon)), result.exportNames);
@@ -149,6 +149,15 @@ function compare(result, addon) {
   const expected = new Map(calls().map(([name, run]) => [name, JSON.parse(JSON.stringify(describeOutcome(() => run(addon))))]));
   for (const [name, outcome] of result.calls) {
     check(`call: ${name}`, isDeepStrictEqual(outcome, expected.get(name)), { page: outcome, native: expected.get(name) });
+  }
+  const consensus = createRequire(import.meta.url)(path.join(root, 'consensus.js'));
+  const consensusExpected = new Map(consensusCalls().map(([name, run]) => [name, JSON.parse(JSON.stringify(describeOutcome(() => run(consensus))))]));
+  for (const [name, run] of consensusAsyncCalls()) {
+    consensusExpected.set(name, JSON.parse(JSON.stringify(await describeAsyncOutcome(() => run(consensus)))));
+  }
+  check('validator-shuffle/consensus in the page: every case', result.consensus?.length === consensusExpected.size);
+  for (const [name, outcome] of result.consensus ?? []) {
+    check(name, isDeepStrictEqual(outcome, consensusExpected.get(name)), { page: outcome, native: consensusExpected.get(name) });
   }
   return Promise.all(asyncCalls().map(async ([name, run]) => [name, JSON.parse(JSON.stringify(await describeAsyncOutcome(() => run(addon))))])).then(
     (asyncExpected) => {

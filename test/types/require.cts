@@ -12,3 +12,11 @@ shuffle.default;
 
 import loaded = require('validator-shuffle/loaded');
 const libc: 'glibc' | 'musl' | null = loaded.libc;
+
+import consensus = require('validator-shuffle/consensus');
+const consensusShuffling: consensus.EpochShuffling = consensus.EpochShuffling.compute({
+  epoch: 1,
+  activeIndices: new Uint32Array(4),
+  seed: new Uint8Array(32),
+});
+consensusShuffling.committee(32, 0);

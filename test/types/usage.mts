@@ -154,3 +154,62 @@ const fallbackFile: string | undefined = loaded.fallback?.file;
 loaded.backend = 'wasm';
 // @ts-expect-error no third backend
 const other: typeof loaded.backend = 'js';
+
+// validator-shuffle/consensus: the epoch step as the README writes it.
+import consensus, {
+  EpochShuffling,
+  activeIndicesAt,
+  computeEpochProposers,
+  computeNextSyncCommitteeIndices,
+  effectiveBalanceIncrements,
+  getSeed,
+  presets,
+  seedMixIndex,
+  DOMAIN_BEACON_ATTESTER,
+  DOMAIN_BEACON_PROPOSER,
+  DOMAIN_SYNC_COMMITTEE,
+} from 'validator-shuffle/consensus';
+import type { ConsensusError, ConsensusErrorCode, Fork, Preset } from 'validator-shuffle/consensus';
+
+const mixes: Uint8Array[] = [new Uint8Array(32)];
+const epoch = 200_000;
+const mix = mixes[seedMixIndex(epoch) % mixes.length] ?? new Uint8Array(32);
+const activeNow: Uint32Array<ArrayBuffer> = activeIndicesAt(epoch, [0, 0n], [Infinity, 2n ** 64n - 1n]);
+const incrementsNow: Uint16Array<ArrayBuffer> = effectiveBalanceIncrements([32_000_000_000n, 32e9], presets.minimal);
+const epochShuffling: EpochShuffling = EpochShuffling.compute({
+  epoch,
+  activeIndices: activeNow,
+  seed: getSeed(mix, epoch, DOMAIN_BEACON_ATTESTER),
+});
+const member: number | undefined = epochShuffling.committee(BigInt(epoch) * 32n, 0)[0];
+const later: Promise<EpochShuffling> = EpochShuffling.computeAsync({ epoch: BigInt(epoch), activeIndices: activeNow, seed, preset: presets.mainnet });
+const proposersNow: Uint32Array<ArrayBuffer> = computeEpochProposers({
+  epoch,
+  seed: getSeed(mix, epoch, DOMAIN_BEACON_PROPOSER),
+  activeIndices: activeNow,
+  increments: incrementsNow,
+  fork: 'phase0',
+});
+const syncNow: Uint32Array<ArrayBuffer> = computeNextSyncCommitteeIndices({
+  seed: getSeed(mix, epoch + 1, DOMAIN_SYNC_COMMITTEE),
+  activeIndices: activeNow,
+  increments: incrementsNow,
+});
+const slots: number = presets.minimal.SLOTS_PER_EPOCH;
+const fork: Fork = 'electra';
+const custom: Preset = { ...presets.mainnet, SLOTS_PER_EPOCH: 16 };
+const code: ConsensusErrorCode = consensus.codes.UNSORTED_INDICES;
+function isConsensusError(error: unknown): error is ConsensusError {
+  return error instanceof Error && 'code' in error;
+}
+// @ts-expect-error the presets are read-only
+presets.mainnet.SLOTS_PER_EPOCH = 16;
+// @ts-expect-error an unknown fork
+computeEpochProposers({ epoch, seed, activeIndices: activeNow, increments: incrementsNow, fork: 'Electra' });
+// @ts-expect-error the increments are a Uint16Array
+computeNextSyncCommitteeIndices({ seed, activeIndices: activeNow, increments: new Uint8Array(4) });
+// @ts-expect-error the constructor is private: EpochShuffling.compute makes them
+new EpochShuffling();
+// @ts-expect-error the slot is required
+epochShuffling.committee();
+void [member, later, proposersNow, syncNow, slots, fork, custom, code, isConsensusError];
