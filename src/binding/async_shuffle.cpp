@@ -26,10 +26,8 @@ struct AsyncInnerShuffle {
 // On a worker thread: only the task's own copies are touched, and no Node-API call is made. The
 // list is the task's own memory, not a buffer of the engine's taken at call time: the environment
 // may be torn down (worker.terminate()) while this runs, and on some hosts the engine's memory goes
-// with it while pool threads still write. The result becomes an external buffer when it reaches
-// JavaScript, which happens only as the event loop turns, so its finalizer does not wait long.
-// Helpers join only while no other shuffle runs: beside other calls in flight they would only
-// take cores from them.
+// with it while pool threads still write. Helpers join only while no other shuffle runs: beside
+// other calls in flight they would only take cores from them.
 void execute(napi_env /*env*/, void* data) {
   auto* task = static_cast<AsyncInnerShuffle*>(data);
   Sharing sharing;
@@ -50,7 +48,10 @@ void complete(napi_env env, napi_status status, void* data) {
   } else if (!result->ok()) {
     napi_reject_deferred(env, task->deferred, error_to_js(env, std::move(*result).error()));
   } else {
-    auto array = create_uint32_array(env, std::move(*result).value());
+    // Copied into memory the engine owns, as a synchronous result is: an external buffer would be
+    // freed by this environment's finalizer even after JavaScript moved it to another thread, and
+    // newer hosts refuse to move one at all.
+    auto array = result_uint32_array(env, std::move(*result).value(), "the shuffled list");
     if (array)
       napi_resolve_deferred(env, task->deferred, array.value());
     else if (!host_is_unwinding(array.error()))

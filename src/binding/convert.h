@@ -56,15 +56,16 @@ Result<napi_value> create_uint32(napi_env env, uint32_t value);
 Result<napi_value> create_int32(napi_env env, int32_t value);
 // Hands the buffer to JavaScript as the memory of a new Uint32Array (a copy only where the host
 // forbids external buffers). The buffer is consumed either way. Its finalizer runs only when the
-// event loop turns, so this is for results that reach JavaScript through the event loop anyway:
-// the asynchronous shuffles'.
+// event loop turns, and only in this environment, so this is for builds whose results cannot live
+// in the engine's memory (see kResultsInEngineMemory).
 Result<napi_value> create_uint32_array(napi_env env, OwnedBuffer<uint32_t> values);
 
-// Results of synchronous calls live in memory that the JavaScript engine owns, so that one which
-// JavaScript drops is freed by the engine's collections, which a synchronous loop of calls sets off
-// as it goes; the finalizer of an external buffer would wait for the event loop to turn, and a loop
-// of calls would hold every result until it ends. In the WebAssembly build the engine's memory is
-// not the module's, so results there are made from the module's own buffers.
+// Results live in memory that the JavaScript engine owns, so that one which JavaScript drops is
+// freed by the engine's collections, which a synchronous loop of calls sets off as it goes (the
+// finalizer of an external buffer would wait for the event loop to turn, and a loop of calls would
+// hold every result until it ends), and so that one moved to another thread outlives the
+// environment that made it. In the WebAssembly build the engine's memory is not the module's, so
+// results there are made from the module's own buffers.
 #if defined(__wasm__) || defined(__EMSCRIPTEN__)
 inline constexpr bool kResultsInEngineMemory = false;
 #else
