@@ -1,10 +1,19 @@
 // asyncShuffleList / asyncUnshuffleList: same answers as the synchronous pair, settlement strictly
 // after the call returns, copies taken at call time, and many calls in flight at once.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 import { inspect } from 'node:util';
 
-import { addon, assertFreshUint32Array, assertRejectsAddon, assertThrowsAddon, makeRandom } from './helpers/util.mjs';
+import {
+  addon,
+  addonPath,
+  assertChildOk,
+  assertFreshUint32Array,
+  assertRejectsAddon,
+  assertThrowsAddon,
+  makeRandom,
+} from './helpers/util.mjs';
 
 const { asyncShuffleList, asyncUnshuffleList, shuffleList, unshuffleList } = addon;
 const pairs = [
@@ -58,6 +67,35 @@ describe('results', () => {
       assert.deepEqual(await asyncFn(pair, new Uint8Array(31), 0), pair);
       assert.deepEqual(await asyncFn(new Uint32Array(0), new Uint8Array(0), 300), new Uint32Array(0));
     }
+  });
+
+  // 16 GiB of untouched zero pages; a copy of them would fill memory, so the child may address
+  // little more than the list itself, and a copy fails instead of taking the machine's memory.
+  const prlimit = process.platform === 'linux' && spawnSync('sh', ['-c', 'command -v prlimit']).status === 0;
+  test('a list of 2^32 elements is refused as the synchronous call refuses it, before any copy', {
+    skip: (!prlimit && 'no prlimit here') || (process.arch.endsWith('64') ? false : 'a 32-bit host'),
+  }, () => {
+    const script = `
+      let list;
+      try { list = new Uint32Array(2 ** 32); } catch { console.log(JSON.stringify({ noList: true })); process.exit(0); }
+      const addon = require(${JSON.stringify(addonPath)});
+      const seed = new Uint8Array(32);
+      const outcome = (error) => ({ code: error.code, message: error.message });
+      const report = {};
+      try { addon.shuffleList(list, seed, 90); } catch (error) { report.sync = outcome(error); }
+      addon.asyncShuffleList(list, seed, 90).then(
+        () => { report.async = 'resolved'; },
+        (error) => { report.async = outcome(error); },
+      ).finally(() => console.log(JSON.stringify(report)));`;
+    const child = spawnSync('prlimit', [`--as=${20 * 2 ** 30}`, process.execPath, '-e', script], {
+      encoding: 'utf8',
+      timeout: 60_000,
+    });
+    assertChildOk(child);
+    const report = JSON.parse(child.stdout);
+    if (report.noList) return;
+    const tooLong = { code: 'GenericFailure', message: 'ActiveIndices must fit in a u32' };
+    assert.deepEqual(report, { sync: tooLong, async: tooLong });
   });
 
   test('argument errors throw from the call itself', () => {
