@@ -46,7 +46,8 @@ Result<std::span<const uint32_t>> read_uint32_slice(napi_env env, napi_value val
 
 // A value that is not a number is refused as NumberExpected, naming its type and the reader's
 // target; a number that is not an integer the reader holds is refused as the argument says
-// (integer_argument), never wrapped or cut.
+// (integer_argument), never wrapped or cut, but for the signed 32-bit reader, which wraps as the
+// host does where that cannot pass for an accepted value (int32_argument).
 Result<double> read_number(napi_env env, napi_value value, std::string_view target);
 Result<uint32_t> read_uint32(napi_env env, napi_value value, const NumberArgument& argument);
 Result<int32_t> read_int32(napi_env env, napi_value value, const NumberArgument& argument);
