@@ -80,7 +80,10 @@ describe('results', () => {
   ];
   for (const [build, env, addressGiB] of longListBuilds) {
     test(`a list of 2^32 elements is refused as the synchronous call refuses it, before any copy: ${build}`, {
-      skip: (!prlimit && 'no prlimit here') || (process.arch.endsWith('64') ? false : 'a 32-bit host'),
+      skip:
+        (!prlimit && 'no prlimit here') ||
+        (!process.arch.endsWith('64') && 'a 32-bit host') ||
+        (process.env.VSHUFFLE_TEST_SANITIZER === 'asan' && "AddressSanitizer's shadow memory alone needs more than the limit"),
     }, () => {
       const script = `
         let list;
