@@ -1,10 +1,19 @@
 // asyncShuffleList / asyncUnshuffleList: same answers as the synchronous pair, settlement strictly
 // after the call returns, copies taken at call time, and many calls in flight at once.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 import { inspect } from 'node:util';
 
-import { addon, assertFreshUint32Array, assertRejectsAddon, assertThrowsAddon, makeRandom } from './helpers/util.mjs';
+import {
+  addon,
+  addonPath,
+  assertChildOk,
+  assertFreshUint32Array,
+  assertRejectsAddon,
+  assertThrowsAddon,
+  makeRandom,
+} from './helpers/util.mjs';
 
 const { asyncShuffleList, asyncUnshuffleList, shuffleList, unshuffleList } = addon;
 const pairs = [
@@ -59,6 +68,64 @@ describe('results', () => {
       assert.deepEqual(await asyncFn(new Uint32Array(0), new Uint8Array(0), 300), new Uint32Array(0));
     }
   });
+
+  // 16 GiB of untouched zero pages; a copy of them would fill memory, so the child may address
+  // little more than the list itself (and, for the WebAssembly build, its memories' reservations),
+  // and a copy fails instead of taking the machine's memory. The WebAssembly module's sizes are 32
+  // bits wide, so there the length is checked before the module sees the list.
+  const prlimit = process.platform === 'linux' && spawnSync('sh', ['-c', 'command -v prlimit']).status === 0;
+  const longListBuilds = [
+    ['the native add-on', { VALIDATOR_SHUFFLE_FORCE_WASM: undefined }, 20],
+    ['the WebAssembly build', { VALIDATOR_SHUFFLE_FORCE_WASM: '1' }, 34],
+  ];
+  for (const [build, env, addressGiB] of longListBuilds) {
+    test(`a list of 2^32 elements is refused as the synchronous call refuses it, before any copy: ${build}`, {
+      skip:
+        (!prlimit && 'no prlimit here') ||
+        (!process.arch.endsWith('64') && 'a 32-bit host') ||
+        (process.env.VSHUFFLE_TEST_SANITIZER === 'asan' && "AddressSanitizer's shadow memory alone needs more than the limit"),
+    }, () => {
+      const script = `
+        let list;
+        try { list = new Uint32Array(2 ** 32); } catch { console.log(JSON.stringify({ noList: true })); process.exit(0); }
+        const addon = require(${JSON.stringify(addonPath)});
+        const seed = new Uint8Array(32);
+        const outcome = (error) => ({ code: error.code, message: error.message });
+        const report = {};
+        const calls = {
+          sync: () => addon.shuffleList(list, seed, 90),
+          wrongSeed: () => addon.unshuffleList(list, new Uint32Array(8), 90),
+          wrongRounds: () => addon.asyncShuffleList(list, seed, 2 ** 32 + 90),
+        };
+        for (const [key, call] of Object.entries(calls)) {
+          try { call(); report[key] = 'returned'; } catch (error) { report[key] = outcome(error); }
+        }
+        const promise = addon.asyncShuffleList(list, seed, 90);
+        report.pendingAtReturn = require('node:util').inspect(promise).includes('<pending>');
+        promise.then(
+          () => { report.async = 'resolved'; },
+          (error) => { report.async = outcome(error); },
+        ).finally(() => console.log(JSON.stringify(report)));`;
+      const childEnv = { ...process.env, ...env };
+      for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
+      const child = spawnSync('prlimit', [`--as=${addressGiB * 2 ** 30}`, process.execPath, '-e', script], {
+        encoding: 'utf8',
+        timeout: 60_000,
+        env: childEnv,
+      });
+      assertChildOk(child);
+      const report = JSON.parse(child.stdout);
+      if (report.noList) return;
+      const tooLong = { code: 'GenericFailure', message: 'ActiveIndices must fit in a u32' };
+      assert.deepEqual(report, {
+        sync: tooLong,
+        wrongSeed: { code: 'InvalidArg', message: 'Expected Uint8Array, got Uint32Array' },
+        wrongRounds: { code: 'InvalidArg', message: 'Rounds must be an integer from 0 to 255, got 4294967386' },
+        pendingAtReturn: true,
+        async: tooLong,
+      });
+    });
+  }
 
   test('argument errors throw from the call itself', () => {
     for (const [, asyncFn] of pairs) {

@@ -1,8 +1,10 @@
 // Every number argument against the numbers a caller passes by mistake: each is taken as the integer
 // it is (-0 as 0), or refused with InvalidArg naming the argument, its range and the value; nothing
-// is wrapped into 32 bits or cut toward zero. Integers that a reader holds keep the range checks
-// they always had. Each table runs on the add-on loaded for this run and on both WebAssembly
-// modules, which must give the same results, codes and messages.
+// is cut toward zero, and nothing is wrapped into 32 bits where it could pass for another accepted
+// value. Integers keep the checks, codes and channels they always had: the signed 32-bit readers
+// wrap the others modulo 2^32 as the host does, so that they meet the same refusal. Each table runs
+// on the add-on loaded for this run and on both WebAssembly modules, which must give the same
+// results, codes and messages.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -115,18 +117,25 @@ describe(`number arguments on ${buildNames}`, () => {
       async: name.startsWith('async'),
       call: (m, rounds) => m[name](pair, seed, rounds),
     })),
-    // Integers a signed 32-bit reader holds reach the shuffle's own check; the rest cannot without
-    // wrapping, and are refused as they come.
-    rows: rowsOf((v) => (v === -1 ? listRoundsError : Object.is(v, -0) ? sameAs(0) : refused), [
-      [0, accepted],
-      [1, accepted],
-      [255, accepted],
-      [256, listRoundsError],
-      [2 ** 31 - 1, listRoundsError],
-      [-(2 ** 31), listRoundsError],
-      [-(2 ** 31) - 1, refused],
-      [10.5, refused],
-    ]),
+    // Integers reach the shuffle's own check, read modulo 2^32 where they need more bits, except
+    // those that would be read so as a round count it accepts (2^32 as 0, 2^32 + 90 as 90).
+    rows: rowsOf(
+      (v) => ([-1, 2 ** 31].includes(v) ? listRoundsError : Object.is(v, -0) ? sameAs(0) : refused),
+      [
+        [0, accepted],
+        [1, accepted],
+        [255, accepted],
+        [256, listRoundsError],
+        [2 ** 31 - 1, listRoundsError],
+        [-(2 ** 31), listRoundsError],
+        [-(2 ** 31) - 1, listRoundsError],
+        [2 ** 32 + 255, refused],
+        [2 ** 32 + 256, listRoundsError],
+        [-(2 ** 32) + 1, refused],
+        [2 ** 40 + 300, listRoundsError],
+        [10.5, refused],
+      ],
+    ),
   });
 
   test('a refused round count is refused before the list is looked at; a wrong integer is not', async () => {
@@ -141,7 +150,7 @@ describe(`number arguments on ${buildNames}`, () => {
             });
           }
           // The shuffle returns short lists unchanged before it checks the seed or the round count.
-          for (const rounds of [-1, 256])
+          for (const rounds of [-1, 256, 2 ** 31, -(2 ** 31) - 1])
             assert.deepEqual(await outcome(() => m[name](list, new Uint8Array(3), rounds)), { value: Array.from(list) });
         }
       }
@@ -227,6 +236,8 @@ describe(`number arguments on ${buildNames}`, () => {
   });
 
   const noVariant = (v) => fails('InvalidArg', `value \`${v}\` does not match any variant of enum \`ByteCount\``);
+  // The mistakes a signed 32-bit reader takes modulo 2^32 without their passing for One or Two.
+  const wrapped = { [2 ** 31]: -(2 ** 31), [2 ** 32]: 0, [2 ** 32 + 90]: 90, [2 ** 53]: 0 };
   numberTable('byteCount of the selections', {
     argument: 'ByteCount',
     range: [1, 2],
@@ -234,14 +245,17 @@ describe(`number arguments on ${buildNames}`, () => {
       { name: 'computeProposerIndex', call: (m, b) => m.computeProposerIndex(seed, active, balances, b, 2048e9, 1e9, 90) },
       { name: 'computeSyncCommitteeIndices', call: (m, b) => m.computeSyncCommitteeIndices(seed, active, balances, b, 8, 2048e9, 1e9, 90) },
     ],
-    // A signed 32-bit reader: its integers other than 1 and 2 keep the enum's refusal.
-    rows: rowsOf((v) => (v === -1 ? noVariant(-1) : Object.is(v, -0) ? noVariant(0) : refused), [
+    // A signed 32-bit reader: its integers other than 1 and 2 keep the enum's refusal, naming the
+    // value as the host reads it (modulo 2^32) where it needs more bits.
+    rows: rowsOf((v) => (v === -1 ? noVariant(-1) : Object.is(v, -0) ? noVariant(0) : v in wrapped ? noVariant(wrapped[v]) : refused), [
       [1, accepted],
       [2, accepted],
       [0, noVariant(0)],
       [3, noVariant(3)],
       [2 ** 31 - 1, noVariant(2 ** 31 - 1)],
       [-(2 ** 31), noVariant(-(2 ** 31))],
+      [-(2 ** 31) - 1, noVariant(2 ** 31 - 1)],
+      [2 ** 33 + 3, noVariant(3)],
       // Each would have been read as One or Two.
       [1.5, refused],
       [2.9, refused],
@@ -262,52 +276,73 @@ describe(`number arguments on ${buildNames}`, () => {
       call: (m, v) => call(v, (max, inc) => m.computeSyncCommitteeIndicesElectra(seed, active, balances, 4, max, inc, 90)),
     },
   ];
-  const below = (max, inc) => fails('InvalidArg', `Max effective balance ${max} is below the effective balance increment ${inc}`);
-  const safe = Number.MAX_SAFE_INTEGER;
+  // Any signed 64-bit integer, as the reader's range names it. The balances are at least 16
+  // increments, so with a maximum of at most one increment every draw accepts, as it does for a
+  // maximum below the increment (0 included) or of the other sign: the same committee each time.
+  const int64Range = ['-9223372036854775808', '9223372036854775807'];
+  const everyDrawAccepts = (v, ceiling) => (Object.is(v, -0) ? 0 : v) < ceiling;
 
   numberTable('maxEffectiveBalance of the selections', {
     argument: 'MaxEffectiveBalance',
-    range: [0, safe],
+    range: int64Range,
     entries: selections((max, select) => select(max, 1e9)),
-    // Safe integers: above 2^53 a number no longer holds every integer.
+    rows: rowsOf((v) => (!Number.isInteger(v) ? refused : everyDrawAccepts(v, 1e9) ? sameAs(1e9) : accepted), [
+      [32e9, accepted],
+      [2048e9, accepted],
+      [1e9, accepted],
+      [1e9 - 1, sameAs(1e9)],
+      [0, sameAs(1e9)],
+      [-2048e9, sameAs(1e9)],
+      [-(2 ** 63), sameAs(1e9)],
+      [Number.MAX_SAFE_INTEGER, accepted],
+      [Number.MAX_SAFE_INTEGER + 1, accepted],
+      // The largest number below 2^63; 2^63 itself is no signed 64-bit integer.
+      [2 ** 63 - 1024, accepted],
+      [2 ** 63, refused],
+      [-(2 ** 63) - 2048, refused],
+      [2048e9 + 0.5, refused],
+    ]),
+  });
+
+  const noIncrement = fails('InvalidArg', 'Effective balance increment must not be 0');
+  numberTable('effectiveBalanceIncrement of the selections', {
+    argument: 'EffectiveBalanceIncrement',
+    range: int64Range,
+    entries: selections((inc, select) => select(2048e9, inc)),
+    // Every draw accepts once the increment passes the maximum, or has the other sign.
     rows: rowsOf(
-      (v) => ([2 ** 31, 2 ** 32, 2 ** 32 + 90].includes(v) ? accepted : Object.is(v, -0) ? below(0, 1e9) : refused),
+      (v) => (!Number.isInteger(v) ? refused : Object.is(v, -0) ? noIncrement : v < 0 || v > 2048e9 ? sameAs(2048e9) : accepted),
       [
-        [32e9, accepted],
-        [2048e9, accepted],
+        [0, noIncrement],
+        [1, accepted],
         [1e9, accepted],
-        [1e9 - 1, below(1e9 - 1, 1e9)],
-        [0, below(0, 1e9)],
-        [safe, accepted],
-        [safe + 1, refused],
+        [2048e9, accepted],
+        [2048e9 + 1, sameAs(2048e9)],
+        [Number.MAX_SAFE_INTEGER, sameAs(2048e9)],
+        [-1e9, sameAs(2048e9)],
+        [-(2 ** 63), sameAs(2048e9)],
         [2 ** 63, refused],
-        [-2048e9, refused],
-        [2048e9 + 0.5, refused],
       ],
     ),
   });
 
-  numberTable('effectiveBalanceIncrement of the selections', {
-    argument: 'EffectiveBalanceIncrement',
-    range: [0, safe],
-    entries: selections((inc, select) => select(2048e9, inc)),
-    rows: rowsOf(
-      (v) =>
-        [2 ** 31, 2 ** 32, 2 ** 32 + 90].includes(v)
-          ? accepted
-          : Object.is(v, -0)
-            ? fails('InvalidArg', 'Effective balance increment must not be 0')
-            : refused,
-      [
-        [0, fails('InvalidArg', 'Effective balance increment must not be 0')],
-        [1, accepted],
-        [1e9, accepted],
-        [2048e9, accepted],
-        [2048e9 + 1, below(2048e9, 2048e9 + 1)],
-        [safe, below(2048e9, safe)],
-        [-1e9, refused],
-      ],
-    ),
+  test('balances the selection cannot divide or scale in 64 bits are refused', async () => {
+    const overflow = 'Max effective balance in increments times the largest random value does not fit in 64 bits';
+    const cases = [
+      [-(2 ** 63), -1, 'Max effective balance divided by effective balance increment overflows 64 bits'],
+      [2 ** 62, 1, overflow],
+      [-(2 ** 62), 1, overflow],
+    ];
+    for (const [buildName, load] of builds) {
+      const m = load();
+      for (const [max, inc, message] of cases) {
+        assert.deepEqual(
+          await outcome(() => m.computeProposerIndexElectra(seed, active, balances, max, inc, 90)),
+          { thrown: errorOf({ code: 'InvalidArg', message }) },
+          `${buildName}: ${max} / ${inc}`,
+        );
+      }
+    }
   });
 
   test('a refused value is written as JavaScript writes it', () => {

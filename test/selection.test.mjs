@@ -346,7 +346,9 @@ describe('refusals', () => {
       [seed, active, balances, 1, 0, 32e9, 0, 90],
       'Effective balance increment must not be 0',
     ],
-    // Balances are safe integers, so only two bytes per draw can reach the product's limit.
+    // The product's limit, with one byte per draw from 2^63 / 255 increments and two from 2^63 / 65535.
+    ['one byte, 2^62 increments', [seed, active, balances, 1, 1, 2 ** 62, 1, 0], productError],
+    ['one byte, -(2^62) increments', [seed, active, balances, 1, 1, -(2 ** 62), 1, 0], productError],
     [
       'two bytes: 2^63-1 / 65535 + 1',
       [seed, active, balances, 2, 1, Number(INT64_MAX / 65535n) + 1, 1, 0],
@@ -354,28 +356,6 @@ describe('refusals', () => {
     ],
     ['two bytes, 1e15 increments', [seed, active, balances, 2, 1, 1e15, 1, 0], productError],
     ['two bytes, 2^53 - 1 increments', [seed, active, balances, 2, 1, 2 ** 53 - 1, 1, 0], productError],
-    // Swapped or inverted balance arguments: every draw would accept, a plausible wrong answer.
-    [
-      'maximum and increment swapped',
-      [seed, active, balances, 2, 1, 1e9, 2048e9, 90],
-      'Max effective balance 1000000000 is below the effective balance increment 2048000000000',
-    ],
-    [
-      'pre-Electra pair swapped',
-      [seed, active, balances, 1, 1, 1e9, 32e9, 90],
-      'Max effective balance 1000000000 is below the effective balance increment 32000000000',
-    ],
-    ['maximum 0', [seed, active, balances, 2, 1, 0, 1, 90], 'Max effective balance 0 is below the effective balance increment 1'],
-    [
-      'negative maximum',
-      [seed, active, balances, 2, 1, -5e9, 1e9, 90],
-      'MaxEffectiveBalance must be an integer from 0 to 9007199254740991, got -5000000000',
-    ],
-    [
-      'negative increment',
-      [seed, active, balances, 2, 1, 2048e9, -1e9, 90],
-      'EffectiveBalanceIncrement must be an integer from 0 to 9007199254740991, got -1000000000',
-    ],
     ['increment 0 before the comparison', [seed, active, balances, 2, 1, 0, 0, 90], 'Effective balance increment must not be 0'],
     [
       'a drawn validator without a balance',
@@ -403,8 +383,10 @@ describe('refusals', () => {
   }
 
   test('limits themselves are accepted', () => {
-    // The largest values each check lets through: the balance readers' 2^53 - 1, the two-byte product's
-    // bound, and a maximum equal to its increment.
+    // The largest values each check lets through: integers beyond 2^53, the two-byte product's bound,
+    // and a maximum equal to its increment; and the pairs the consensus definition computes like any
+    // other: a maximum below its increment (0 included, or the two swapped: every draw accepts) and
+    // pairs with a negative member.
     const one = {
       seed,
       activeIndices: active,
@@ -420,6 +402,13 @@ describe('refusals', () => {
       { ...one, maxEffectiveBalance: 1e15 },
       { ...one, maxEffectiveBalance: 2 ** 53 - 1, effectiveBalanceIncrement: 2 ** 53 - 1 },
       { ...one, maxEffectiveBalance: 5, effectiveBalanceIncrement: 5 },
+      { ...one, maxEffectiveBalance: 2 ** 60, effectiveBalanceIncrement: 2 ** 55 },
+      { ...one, maxEffectiveBalance: 1e9, effectiveBalanceIncrement: 2048e9 },
+      { ...one, byteCount: 2, maxEffectiveBalance: 1e9, effectiveBalanceIncrement: 32e9, rounds: 90 },
+      { ...one, byteCount: 2, maxEffectiveBalance: 0, effectiveBalanceIncrement: 1, rounds: 90 },
+      { ...one, maxEffectiveBalance: -5e9, effectiveBalanceIncrement: 1e9, rounds: 90 },
+      { ...one, maxEffectiveBalance: 2048e9, effectiveBalanceIncrement: -1e9, rounds: 90 },
+      { ...one, maxEffectiveBalance: -2048e9, effectiveBalanceIncrement: -1e9, rounds: 90 },
     ]) {
       assert.deepEqual(
         computeSyncCommitteeIndices(

@@ -133,3 +133,58 @@ test('terminating workers with shuffles queued or running leaves the process wor
   assert.equal(child.stdout.trim(), 'survived');
   assert.equal(child.stderr, '');
 });
+
+// A result that a worker moves to the main thread belongs to the main thread from then on: the
+// worker's end must not free it, and every result moves as a plain ArrayBuffer does.
+test('results moved out of a worker that then ends stay whole', () => {
+  const child = runInChild(`
+    const assert = require('node:assert/strict');
+    const { Worker } = require('node:worker_threads');
+    const addon = require(ADDON);
+    const seed = new Uint8Array(32).fill(9);
+    // ArrayBuffer.prototype.transfer is there from Node.js 21 on.
+    const moves = ['list', ...(typeof ArrayBuffer.prototype.transfer === 'function' ? ['transfer'] : [])];
+    const source = \`
+      const { parentPort, workerData: { addon: path, call, move, list, seed } } = require('node:worker_threads');
+      const addon = require(path);
+      (async () => {
+        const result = await addon[call](list, seed, 90);
+        if (move === 'list') parentPort.postMessage(result, [result.buffer]);
+        else {
+          const moved = result.buffer.transfer();
+          parentPort.postMessage(moved, [moved]);
+        }
+      })().catch((error) => parentPort.postMessage({ failed: String(error) }));
+    \`;
+    const moveOut = (call, move, list) =>
+      new Promise((resolve, reject) => {
+        const worker = new Worker(source, { eval: true, workerData: { addon: ADDON, call, move, list, seed } });
+        let message;
+        worker.once('message', (m) => (message = m));
+        worker.once('error', reject);
+        worker.once('exit', () => resolve(message));
+      });
+    (async () => {
+      for (const length of [1000, 5000, 1 << 18]) {
+        const list = Uint32Array.from({ length }, (_, i) => i);
+        const expected = addon.shuffleList(list, seed, 90);
+        for (const call of ['asyncShuffleList', 'shuffleList']) {
+          for (const move of moves) {
+            const label = call + ', moved by ' + move + ', ' + length + ' elements';
+            const message = await moveOut(call, move, list);
+            assert.ok(!message.failed, label + ': ' + message.failed);
+            const moved = message instanceof ArrayBuffer ? new Uint32Array(message) : message;
+            // Memory freed under the main thread goes to the next blocks of its size.
+            const blocks = Array.from({ length: 200 }, () => Buffer.allocUnsafeSlow(4 * length).fill(0xab));
+            await new Promise((resolve) => setTimeout(resolve, 20));
+            assert.equal(blocks.length, 200);
+            assert.deepEqual(moved, expected, label);
+          }
+        }
+      }
+      console.log('whole');
+    })().catch((error) => { console.error(error); process.exit(1); });
+  `);
+  assertChildOk(child);
+  assert.equal(child.stdout.trim(), 'whole');
+});

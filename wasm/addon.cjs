@@ -23,10 +23,18 @@ const IDLE_MS = 1000;
 const WEIGHT_STEP = 64 * MiB;
 
 const ASYNC_OF = { asyncShuffleList: 'shuffleList', asyncUnshuffleList: 'unshuffleList' };
+const ASYNC_OF_SYNC = { shuffleList: 'asyncShuffleList', unshuffleList: 'asyncUnshuffleList' };
 
 const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
 const lengthOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'length').get;
+const tagOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, Symbol.toStringTag).get;
 const setElements = TypedArrayPrototype.set;
+
+// The module's sizes are 32 bits wide: a list of 2^32 elements or more would reach it as a shorter
+// one, so its length is checked here, as the shuffle checks it natively.
+const MAX_LIST_LENGTH = 2 ** 32 - 1;
+const tooLongForModule = (args) =>
+  args.length > 0 && tagOf.call(args[0]) === 'Uint32Array' && lengthOf.call(args[0]) > MAX_LIST_LENGTH;
 
 // Exactly the view's elements as they are now, in a buffer of their own.
 function copyOf(view, Type) {
@@ -154,7 +162,41 @@ function createAddon({ module, instanceOptions = {}, startWorker = null, poolSiz
   const first = live.exports;
   let pool = null;
 
-  const sync = (name) => entry(name, (self, args) => run(name, (inst) => Reflect.apply(inst.exports[name], self, args)));
+  // A list too long for the module: the binding reads the arguments without their bytes first, so
+  // that what it refuses is thrown as natively; then the shuffle's order of checks decides (0 rounds
+  // is a copy, whatever the length). An async call settles later, as natively.
+  const longList = (name, self, args) => {
+    const isAsync = name in ASYNC_OF;
+    run(name, (inst) => {
+      inst.withoutData = true;
+      try {
+        const result = Reflect.apply(inst.exports[name], self, args);
+        if (isAsync) result.catch(() => {});
+      } finally {
+        inst.withoutData = false;
+      }
+    });
+    // An integer by now, which the binding read modulo 2^32.
+    const rounds = args[2] | 0;
+    let error = null;
+    let value = null;
+    if (rounds === 0) value = copyOf(args[0], Uint32Array);
+    else {
+      error = new Error('ActiveIndices must fit in a u32');
+      error.code = 'GenericFailure';
+    }
+    if (!isAsync) {
+      if (error !== null) throw error;
+      return value;
+    }
+    return new Promise((resolve, reject) => setTimeout(() => (error !== null ? reject(error) : resolve(value)), 0));
+  };
+
+  const sync = (name) =>
+    entry(name, (self, args) => {
+      if (name in ASYNC_OF_SYNC && tooLongForModule(args)) return longList(name, self, args);
+      return run(name, (inst) => Reflect.apply(inst.exports[name], self, args));
+    });
 
   // The arguments are read on this thread by the binding's own asynchronous function, with the
   // bytes of the views left out, so that what it refuses is thrown here exactly as natively; the
@@ -162,6 +204,7 @@ function createAddon({ module, instanceOptions = {}, startWorker = null, poolSiz
   const async = (name) => {
     const syncName = ASYNC_OF[name];
     return entry(name, (self, args) => {
+      if (tooLongForModule(args)) return longList(name, self, args);
       if (pool === null || !pool.usable) return run(name, (inst) => Reflect.apply(inst.exports[name], self, args));
       run(name, (inst) => {
         inst.withoutData = true;

@@ -3,6 +3,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import os from 'node:os';
+import { performance } from 'node:perf_hooks';
 
 import { formatRatio, formatTime, median, timeInterleaved } from '../harness.mjs';
 import { LARGE, identity, realisticBalances, sameArray, seed, seedOf, sizeName } from '../inputs.mjs';
@@ -352,6 +353,31 @@ const goals = [
   asyncCallCost,
   inFlight,
 ];
+
+// The JavaScript thread's whole share of one async call: the call, then the completion that copies
+// the result into memory the engine owns and settles the promise (the event loop's active time from
+// the call to the settlement), against a memcpy of the list into reused memory; and the call's
+// latency against the synchronous call's.
+async function asyncThreadShare({ addon, rounds, reps, core, row, rows }) {
+  if (!core) return;
+  const list = identity(n);
+  const active = async () => {
+    const before = performance.eventLoopUtilization();
+    await addon.asyncShuffleList(list, seed, rounds);
+    return performance.eventLoopUtilization(before).active * 1e6;
+  };
+  const t = await timeInterleaved([
+    { key: 'share', fn: active, ...reps(3, 31), timesItself: true },
+    { key: 'latency', fn: () => addon.asyncShuffleList(list, seed, rounds), ...reps(3, 31) },
+    { key: 'sync', fn: () => addon.shuffleList(list, seed, rounds), ...reps(3, 31) },
+    { key: 'memcpy', fn: () => core.copyIntoReused(list), ...reps(3, 31) },
+  ]);
+  row('async call, JS thread in all', 'call and settlement', t.share, 'memcpy, reused', t.memcpy,
+    t.share.median / t.memcpy.median, '<= 2x', t.share.median <= 2 * t.memcpy.median);
+  rows.push(['', 'async latency', formatTime(t.latency.median), 'sync call', formatTime(t.sync.median),
+    formatRatio(t.latency.median / t.sync.median), '', '']);
+}
+goals.push(asyncThreadShare);
 
 function formatPercent(x) {
   return Number.isFinite(x) ? `${(100 * x).toFixed(0)}%` : '-';

@@ -6,6 +6,7 @@
 
 #include "binding/exports.h"
 #include "binding/list_arguments.h"
+#include "core/arguments.h"
 #include "core/shuffle_list.h"
 #include "kernels/fatal.h"
 
@@ -26,12 +27,11 @@ struct AsyncInnerShuffle {
 // On a worker thread: only the task's own copies are touched, and no Node-API call is made. The
 // list is the task's own memory, not a buffer of the engine's taken at call time: the environment
 // may be torn down (worker.terminate()) while this runs, and on some hosts the engine's memory goes
-// with it while pool threads still write. The result becomes an external buffer when it reaches
-// JavaScript, which happens only as the event loop turns, so its finalizer does not wait long.
-// Helpers join only while no other shuffle runs: beside other calls in flight they would only
-// take cores from them.
+// with it while pool threads still write. Helpers join only while no other shuffle runs: beside
+// other calls in flight they would only take cores from them.
 void execute(napi_env /*env*/, void* data) {
   auto* task = static_cast<AsyncInnerShuffle*>(data);
+  if (task->result.has_value()) return;  // refused before anything was copied
   Sharing sharing;
   sharing.only_when_alone = true;
   task->result.emplace(inner_shuffle_list(std::move(task->indices), task->seed, task->rounds, task->forwards,
@@ -50,7 +50,10 @@ void complete(napi_env env, napi_status status, void* data) {
   } else if (!result->ok()) {
     napi_reject_deferred(env, task->deferred, error_to_js(env, std::move(*result).error()));
   } else {
-    auto array = create_uint32_array(env, std::move(*result).value());
+    // Copied into memory the engine owns, as a synchronous result is: an external buffer would be
+    // freed by this environment's finalizer even after JavaScript moved it to another thread, and
+    // newer hosts refuse to move one at all.
+    auto array = result_uint32_array(env, std::move(*result).value(), "the shuffled list");
     if (array)
       napi_resolve_deferred(env, task->deferred, array.value());
     else if (!host_is_unwinding(array.error()))
@@ -60,9 +63,17 @@ void complete(napi_env env, napi_status status, void* data) {
 }
 
 // Everything after the promise exists fails by rejecting it, so no promise is ever left pending.
+// A call the shuffle would refuse copies nothing (a list of 2^32 elements or more would not even
+// fit in memory) and is rejected as the shuffle would reject it, through the same queue, so that
+// the promise still settles only after the call has returned.
 Result<void> build_and_queue(napi_env env, AsyncInnerShuffle& task, const ListShuffleArgs& args, napi_value promise) {
-  VSHUFFLE_TRY(task.indices, OwnedBuffer<uint32_t>::copy_of(args.indices, "a copy of the index list"));
-  VSHUFFLE_TRY(task.seed, OwnedBuffer<uint8_t>::copy_of(args.seed, "a copy of the seed"));
+  auto checked = check_list_shuffle(args.indices.size(), args.seed, args.rounds);
+  if (!checked) {
+    task.result.emplace(std::move(checked).error());
+  } else {
+    VSHUFFLE_TRY(task.indices, OwnedBuffer<uint32_t>::copy_of(args.indices, "a copy of the index list"));
+    VSHUFFLE_TRY(task.seed, OwnedBuffer<uint8_t>::copy_of(args.seed, "a copy of the seed"));
+  }
   napi_value resource_name = nullptr;
   napi_status status = napi_get_undefined(env, &resource_name);
   if (status != napi_ok) return host_error(status, "");

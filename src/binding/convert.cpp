@@ -148,7 +148,9 @@ Result<uint32_t> read_uint32(napi_env env, napi_value value, const NumberArgumen
 }
 
 Result<int32_t> read_int32(napi_env env, napi_value value, const NumberArgument& argument) {
-  return read_integer<int32_t>(env, value, argument, "a signed 32-bit integer");
+  double number = 0;
+  if (number_of(env, value, number)) return int32_argument(number, argument);
+  return not_a_number(env, value, "a signed 32-bit integer");
 }
 
 Result<int64_t> read_int64(napi_env env, napi_value value, const NumberArgument& argument) {

@@ -46,7 +46,8 @@ Result<std::span<const uint32_t>> read_uint32_slice(napi_env env, napi_value val
 
 // A value that is not a number is refused as NumberExpected, naming its type and the reader's
 // target; a number that is not an integer the reader holds is refused as the argument says
-// (integer_argument), never wrapped or cut.
+// (integer_argument), never wrapped or cut, but for the signed 32-bit reader, which wraps as the
+// host does where that cannot pass for an accepted value (int32_argument).
 Result<double> read_number(napi_env env, napi_value value, std::string_view target);
 Result<uint32_t> read_uint32(napi_env env, napi_value value, const NumberArgument& argument);
 Result<int32_t> read_int32(napi_env env, napi_value value, const NumberArgument& argument);
@@ -56,15 +57,16 @@ Result<napi_value> create_uint32(napi_env env, uint32_t value);
 Result<napi_value> create_int32(napi_env env, int32_t value);
 // Hands the buffer to JavaScript as the memory of a new Uint32Array (a copy only where the host
 // forbids external buffers). The buffer is consumed either way. Its finalizer runs only when the
-// event loop turns, so this is for results that reach JavaScript through the event loop anyway:
-// the asynchronous shuffles'.
+// event loop turns, and only in this environment, so this is for builds whose results cannot live
+// in the engine's memory (see kResultsInEngineMemory).
 Result<napi_value> create_uint32_array(napi_env env, OwnedBuffer<uint32_t> values);
 
-// Results of synchronous calls live in memory that the JavaScript engine owns, so that one which
-// JavaScript drops is freed by the engine's collections, which a synchronous loop of calls sets off
-// as it goes; the finalizer of an external buffer would wait for the event loop to turn, and a loop
-// of calls would hold every result until it ends. In the WebAssembly build the engine's memory is
-// not the module's, so results there are made from the module's own buffers.
+// Results live in memory that the JavaScript engine owns, so that one which JavaScript drops is
+// freed by the engine's collections, which a synchronous loop of calls sets off as it goes (the
+// finalizer of an external buffer would wait for the event loop to turn, and a loop of calls would
+// hold every result until it ends), and so that one moved to another thread outlives the
+// environment that made it. In the WebAssembly build the engine's memory is not the module's, so
+// results there are made from the module's own buffers.
 #if defined(__wasm__) || defined(__EMSCRIPTEN__)
 inline constexpr bool kResultsInEngineMemory = false;
 #else

@@ -15,7 +15,7 @@ Result<ByteCount> read_byte_count(napi_env env, napi_value value) {
     Error& failed = number.error();
     return Error{failed.status, "Failed to convert napi value into enum `ByteCount`. " + error_text(failed)};
   }
-  VSHUFFLE_TRY(const int32_t integer, integer_argument<int32_t>(number.value(), kByteCountArgument));
+  VSHUFFLE_TRY(const int32_t integer, int32_argument(number.value(), kByteCountArgument));
   if (integer == 1) return ByteCount::One;
   if (integer == 2) return ByteCount::Two;
   return make_error(Status::InvalidArg,

@@ -1,5 +1,6 @@
 #include "core/arguments.h"
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -23,6 +24,20 @@ Error invalid(std::string reason) { return make_error(Status::InvalidArg, std::m
 Error refuse_number(double value, const NumberArgument& argument) {
   return invalid(std::string(argument.name) + " must be an integer from " + std::to_string(argument.min) + " to " +
                  std::to_string(argument.max) + ", got " + number_text(value));
+}
+
+Result<int32_t> int32_argument(double value, const NumberArgument& argument) {
+  if (!std::isfinite(value) || std::trunc(value) != value) return refuse_number(value, argument);
+  if (value >= static_cast<double>(kInt32Min) && value <= static_cast<double>(kInt32Max))
+    return static_cast<int32_t>(value);
+  // Exact: fmod of doubles has no rounding, and every step stays below 2^33 in magnitude.
+  constexpr double kTwo32 = 4294967296.0;
+  double wrapped = std::fmod(value, kTwo32);
+  if (wrapped < 0) wrapped += kTwo32;
+  if (wrapped > static_cast<double>(kInt32Max)) wrapped -= kTwo32;
+  const auto integer = static_cast<int32_t>(wrapped);
+  if (integer >= argument.min && integer <= argument.max) return refuse_number(value, argument);
+  return integer;
 }
 
 Result<void> check_list_shuffle(size_t count, std::span<const uint8_t> seed, int32_t rounds) {
@@ -61,10 +76,6 @@ Result<void> check_selection_balances(int64_t max_effective_balance, int64_t eff
   if (effective_balance_increment == 0) return invalid("Effective balance increment must not be 0");
   if (max_effective_balance == std::numeric_limits<int64_t>::min() && effective_balance_increment == -1)
     return invalid("Max effective balance divided by effective balance increment overflows 64 bits");
-  // Swapped arguments would make every candidate pass at the ceiling, with no sign of the mistake.
-  if (max_effective_balance < effective_balance_increment)
-    return invalid("Max effective balance " + std::to_string(max_effective_balance) +
-                   " is below the effective balance increment " + std::to_string(effective_balance_increment));
   const int64_t max_increments = max_effective_balance / effective_balance_increment;
   if (max_increments > std::numeric_limits<int64_t>::max() / max_random ||
       max_increments < std::numeric_limits<int64_t>::min() / max_random)

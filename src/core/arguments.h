@@ -20,14 +20,12 @@ inline constexpr int32_t kMaxListRounds = 255;
 inline constexpr uint32_t kMaxRounds = 65536;
 // Far above any real committee (sync committees have 512 members).
 inline constexpr uint32_t kMaxCommitteeSize = 1u << 24;
-// Balances are unsigned Gwei amounts. Above 2^53 a JavaScript number no longer holds every integer,
-// so a balance there may not be the one the caller computed; real ones (2048e9) are far below.
-inline constexpr int64_t kMaxSafeInteger = (int64_t{1} << 53) - 1;
 
 // A number argument: its name in refusals, the integers its reader takes and hands to the checks
 // below, and the range the argument accepts, which a refusal names. A number that is not one of
 // those integers (NaN, an infinity, a fraction, or an integer the reader cannot hold) is refused
-// here; an integer the reader holds but the argument does not accept is refused by its check.
+// here; an integer the reader holds but the argument does not accept is refused by its check. The
+// signed 32-bit readers are the exception: see int32_argument.
 struct NumberArgument {
   std::string_view name;
   int64_t read_min;
@@ -39,6 +37,10 @@ struct NumberArgument {
 inline constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 inline constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 inline constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
+inline constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+inline constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+// The largest number below 2^63; INT64_MAX itself is no number and would round up to 2^63.
+inline constexpr int64_t kInt64NumberMax = kInt64Max - 1023;
 
 // The list shuffles keep their own refusal of integer round counts outside 0 to 255.
 inline constexpr NumberArgument kListRoundsArgument{"Rounds", kInt32Min, kInt32Max, 0, kMaxListRounds};
@@ -48,10 +50,12 @@ inline constexpr NumberArgument kIndexArgument{"Index", 0, kUint32Max, 0, kUint3
 inline constexpr NumberArgument kCommitteeSizeArgument{"CommitteeSize", 0, kUint32Max, 0, kMaxCommitteeSize};
 // Integers other than 1 and 2 keep the enum's own refusal.
 inline constexpr NumberArgument kByteCountArgument{"ByteCount", kInt32Min, kInt32Max, 1, 2};
-inline constexpr NumberArgument kMaxEffectiveBalanceArgument{"MaxEffectiveBalance", 0, kMaxSafeInteger, 0,
-                                                             kMaxSafeInteger};
-inline constexpr NumberArgument kEffectiveBalanceIncrementArgument{"EffectiveBalanceIncrement", 0, kMaxSafeInteger, 0,
-                                                                   kMaxSafeInteger};
+// Any signed 64-bit integer: a selection is computed for every pair of balances but the few that
+// check_selection_balances refuses, a maximum below the increment (every draw accepts) included.
+inline constexpr NumberArgument kMaxEffectiveBalanceArgument{"MaxEffectiveBalance", kInt64Min, kInt64NumberMax,
+                                                             kInt64Min, kInt64Max};
+inline constexpr NumberArgument kEffectiveBalanceIncrementArgument{"EffectiveBalanceIncrement", kInt64Min,
+                                                                   kInt64NumberMax, kInt64Min, kInt64Max};
 
 // InvalidArg "<name> must be an integer from <min> to <max>, got <value>".
 Error refuse_number(double value, const NumberArgument& argument);
@@ -69,6 +73,13 @@ Result<T> integer_argument(double value, const NumberArgument& argument) {
   }
   return refuse_number(value, argument);
 }
+
+// A signed 32-bit reader takes an integer outside 32 bits as the host does, modulo 2^32 (2^31 reads
+// as -2^31), so that it meets the argument's own refusal, as it always did (a round count of 2^31
+// fails the shuffle's check, as a rejection for the async forms). Only an integer that would be
+// read so as one the argument accepts is refused here, since it would be taken for another number
+// with no sign of it (2^32 + 90 rounds read as 90); so are NaN, the infinities and fractions.
+Result<int32_t> int32_argument(double value, const NumberArgument& argument);
 
 // The whole-list shuffle's own checks, as GenericFailure. A list of fewer than 2 elements, or 0
 // rounds, is returned unchanged before anything else is looked at, so it is always accepted.

@@ -20,24 +20,53 @@ std::optional<T> read(double value, const NumberArgument& argument) {
   return result.value();
 }
 
+std::optional<int32_t> read_int32(double value, const NumberArgument& argument) {
+  auto result = vshuffle::int32_argument(value, argument);
+  if (!result) {
+    EXPECT_EQ(result.error().status, vshuffle::Status::InvalidArg);
+    return std::nullopt;
+  }
+  return result.value();
+}
+
+// The signed 32-bit reader wraps an integer outside 32 bits as the host does, unless it lands on an
+// accepted value; the arithmetic must stay exact up to the largest doubles.
+TEST(NumberArguments, TheSigned32BitReaderWrapsOnlyOntoRefusedValues) {
+  const auto& rounds = vshuffle::kListRoundsArgument;
+  const double two32 = 4294967296.0;
+  EXPECT_EQ(read_int32(-2147483648.0, rounds), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(read_int32(2147483647.0, rounds), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(read_int32(-0.0, rounds), 0);
+  EXPECT_EQ(read_int32(2147483648.0, rounds), std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(read_int32(-2147483649.0, rounds), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(read_int32(two32 + 256, rounds), 256);
+  EXPECT_EQ(read_int32(-two32 - 1, rounds), -1);
+  EXPECT_EQ(read_int32(std::ldexp(1.0, 40) + 300, rounds), 300);
+  EXPECT_EQ(read_int32(std::ldexp(1.0, 52) + 2147483648.0, rounds), std::numeric_limits<int32_t>::min());
+  for (const double v :
+       {two32, two32 + 90, two32 + 255, -two32 + 1, std::ldexp(1.0, 53), std::ldexp(1.0, 1000), -std::ldexp(1.0, 80),
+        std::numeric_limits<double>::max(), 2147483648.5, 10.5, std::nan(""), std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(read_int32(v, rounds), std::nullopt) << v;
+  EXPECT_EQ(read_int32(two32 + 1, vshuffle::kByteCountArgument), std::nullopt);
+  EXPECT_EQ(read_int32(two32 + 3, vshuffle::kByteCountArgument), 3);
+}
+
 // Each reader at and just past both ends of what it holds: the casts there must neither wrap nor
 // cut (and, under the sanitizers, never leave the target type).
 TEST(NumberArguments, EachReaderTakesExactlyTheIntegersItHolds) {
-  const double below_int32 = -2147483648.0;
-  EXPECT_EQ(read<int32_t>(below_int32, vshuffle::kListRoundsArgument), std::numeric_limits<int32_t>::min());
-  EXPECT_EQ(read<int32_t>(2147483647.0, vshuffle::kListRoundsArgument), std::numeric_limits<int32_t>::max());
-  for (const double v : {below_int32 - 1, below_int32 - 0.5, 2147483647.5, 2147483648.0})
-    EXPECT_EQ(read<int32_t>(v, vshuffle::kListRoundsArgument), std::nullopt) << v;
-
   EXPECT_EQ(read<uint32_t>(4294967295.0, vshuffle::kIndexArgument), 4294967295u);
   EXPECT_EQ(read<uint32_t>(-0.0, vshuffle::kIndexArgument), 0u);
   for (const double v : {-1.0, -0.5, -std::numeric_limits<double>::denorm_min(), 4294967295.5, 4294967296.0})
     EXPECT_EQ(read<uint32_t>(v, vshuffle::kIndexArgument), std::nullopt) << v;
 
-  const auto safe = static_cast<double>(vshuffle::kMaxSafeInteger);
-  EXPECT_EQ(read<int64_t>(safe, vshuffle::kMaxEffectiveBalanceArgument), vshuffle::kMaxSafeInteger);
-  for (const double v : {safe + 1, std::ldexp(1.0, 63), std::ldexp(1.0, 64), -1.0})
-    EXPECT_EQ(read<int64_t>(v, vshuffle::kMaxEffectiveBalanceArgument), std::nullopt) << v;
+  const auto& balance = vshuffle::kMaxEffectiveBalanceArgument;
+  const double below_2_63 = std::nextafter(std::ldexp(1.0, 63), 0.0);
+  EXPECT_EQ(read<int64_t>(below_2_63, balance), std::numeric_limits<int64_t>::max() - 1023);
+  EXPECT_EQ(read<int64_t>(-std::ldexp(1.0, 63), balance), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(read<int64_t>(std::ldexp(1.0, 53) + 2, balance), (int64_t{1} << 53) + 2);
+  EXPECT_EQ(read<int64_t>(-1.0, balance), -1);
+  for (const double v : {std::ldexp(1.0, 63), std::nextafter(-std::ldexp(1.0, 63), -1e300), std::ldexp(1.0, 64), -0.5})
+    EXPECT_EQ(read<int64_t>(v, balance), std::nullopt) << v;
 
   for (const double v :
        {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
@@ -56,8 +85,9 @@ TEST(NumberArguments, RefusalsNameTheArgumentItsRangeAndTheValueAsJavaScriptWrit
       {-std::numeric_limits<double>::infinity(), vshuffle::kIndexCountArgument,
        "IndexCount must be an integer from 0 to 4294967295, got -Infinity"},
       {1.5, vshuffle::kByteCountArgument, "ByteCount must be an integer from 1 to 2, got 1.5"},
-      {9007199254740992.0, vshuffle::kEffectiveBalanceIncrementArgument,
-       "EffectiveBalanceIncrement must be an integer from 0 to 9007199254740991, got 9007199254740992"},
+      {9223372036854775808.0, vshuffle::kEffectiveBalanceIncrementArgument,
+       "EffectiveBalanceIncrement must be an integer from -9223372036854775808 to 9223372036854775807, got "
+       "9223372036854776000"},
       {1e21, vshuffle::kIndexArgument, "Index must be an integer from 0 to 4294967295, got 1e+21"},
       {1.5e-7, vshuffle::kIndexArgument, "Index must be an integer from 0 to 4294967295, got 1.5e-7"},
       {0.000001, vshuffle::kIndexArgument, "Index must be an integer from 0 to 4294967295, got 0.000001"},

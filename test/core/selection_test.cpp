@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <random>
 #include <vector>
@@ -126,9 +127,6 @@ TEST(Selection, RefusesArgumentsThatWouldBreakTheLoop) {
        "Max effective balance divided by effective balance increment overflows 64 bits"},
       {{1, seed, active, balances, ByteCount::Two, max, 1, 90},
        "Max effective balance in increments times the largest random value does not fit in 64 bits"},
-      // Swapped arguments would otherwise accept every draw.
-      {{1, seed, active, balances, ByteCount::Two, 1'000'000'000, 2048'000'000'000, 90},
-       "Max effective balance 1000000000 is below the effective balance increment 2048000000000"},
       {{(1u << 24) + 1, seed, active, balances, ByteCount::One, 32, 1, 90},
        "Committee size 16777217 is above the limit of 16777216"},
       {{1, seed, active, balances, ByteCount::One, 32, 1, 65537}, "Rounds 65537 is above the limit of 65536"},
@@ -140,6 +138,34 @@ TEST(Selection, RefusesArgumentsThatWouldBreakTheLoop) {
     ASSERT_FALSE(result.ok()) << c.reason;
     EXPECT_EQ(result.error().status, vshuffle::Status::InvalidArg);
     EXPECT_EQ(result.error().reason, c.reason);
+  }
+}
+
+// Pairs of balance arguments that divide and scale in 64 bits select as the loop does, whatever
+// their signs or order: a maximum below the increment accepts every draw.
+TEST(Selection, EveryBalancePairThatFitsIsComputed) {
+  std::array<uint8_t, 32> seed{};
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i * 11);
+  std::vector<uint32_t> active(300);
+  std::vector<uint16_t> balances(300);
+  for (uint32_t i = 0; i < active.size(); ++i) {
+    active[i] = (i * 37) % 300;
+    balances[i] = static_cast<uint16_t>((i * 13) % 40);
+  }
+  const int64_t pairs[][2] = {{0, 1'000'000'000},
+                              {1'000'000'000, 2048'000'000'000},
+                              {-2048'000'000'000, 1'000'000'000},
+                              {2048'000'000'000, -1'000'000'000},
+                              {-2048'000'000'000, -1'000'000'000},
+                              {std::numeric_limits<int64_t>::min(), 1'000'000'000'000'000},
+                              {int64_t{1} << 60, int64_t{1} << 55}};
+  for (const auto& pair : pairs) {
+    for (ByteCount bytes : {ByteCount::One, ByteCount::Two}) {
+      const vshuffle::SelectionArgs args{64, seed, active, balances, bytes, pair[0], pair[1], 90};
+      auto selected = vshuffle::compute_weighted_indices(args);
+      ASSERT_TRUE(selected.ok()) << pair[0] << " / " << pair[1] << ": " << selected.error().reason;
+      EXPECT_EQ(selected.value(), reference_selection(args)) << pair[0] << " / " << pair[1];
+    }
   }
 }
 

@@ -117,14 +117,18 @@ function numberArgument(r, plain, convert) {
   return { value: r.pick([1n, 2n ** 64n, Symbol('n'), '5', null, undefined, {}, new Number(3), new Proxy({}, {})]), model: INVALID };
 }
 // A reader takes a number only as an integer it holds (-0 as 0); anything else is refused, never
-// wrapped or cut. Balances are safe integers, unsigned.
+// cut. Balances are any signed 64-bit integers.
 const integerIn = (min, max) => (x) => (Number.isInteger(x) && x >= min && x <= max ? x + 0 : INVALID);
 const toUint32 = integerIn(0, 2 ** 32 - 1);
 const toInt32 = integerIn(-(2 ** 31), 2 ** 31 - 1);
-const toSafeBalance = (x) => {
-  const integer = integerIn(0, Number.MAX_SAFE_INTEGER)(x);
-  return integer === INVALID ? INVALID : BigInt(integer);
+// The signed 32-bit reader of the list shuffles' rounds takes an integer modulo 2^32, as the host
+// does, unless it would pass so for a round count the shuffle accepts (2^32 + 90 as 90).
+const toListRounds = (x) => {
+  if (!Number.isInteger(x)) return INVALID;
+  const wrapped = x | 0;
+  return wrapped !== x && wrapped >= 0 && wrapped <= 255 ? INVALID : wrapped;
 };
+const toBalance = (x) => (Number.isInteger(x) && x >= -(2 ** 63) && x < 2 ** 63 ? BigInt(x) : INVALID);
 
 function seedArgument(r) {
   const length = r.next() < 0.9 ? 32 : r.pick([0, 31, 33, 64]);
@@ -185,7 +189,6 @@ function expectedSelection(m) {
   const maxRandom = m.byteCount === 1 ? 255n : 65535n;
   if (m.seed.length !== 32 || (m.count > 0 && m.activeIndices.length === 0)) return 'error';
   if (m.count > 2 ** 24 || m.rounds > 65536 || m.effectiveBalanceIncrement === 0n) return 'error';
-  if (m.maxEffectiveBalance < m.effectiveBalanceIncrement) return 'error';
   const maxIncrements = m.maxEffectiveBalance / m.effectiveBalanceIncrement;
   if (maxIncrements > (2n ** 63n - 1n) / maxRandom || maxIncrements < -(2n ** 63n) / maxRandom) return 'error';
   if (m.count === 0) return new Uint32Array(0);
@@ -240,7 +243,7 @@ const lists = {
     const args = [
       arrayArgument(r, Uint32Array, r.uint32s(n)),
       seedArgument(r),
-      numberArgument(r, r.pick([0, 1, 10, 90, 255, 256, -1]), toInt32),
+      numberArgument(r, r.pick([0, 1, 10, 90, 255, 256, -1]), toListRounds),
     ];
     const { values, models } = callArguments(r, args);
     const before = snapshot(values);
@@ -282,8 +285,8 @@ const lists = {
       args.push({ value, model });
     }
     if (committee) args.push(numberArgument(r, r.pick([0, 1, 2, 5, 16]), toUint32));
-    args.push(canonical ? { value: 2048e9, model: 2048000000000n } : numberArgument(r, r.pick([32e9, 2048e9, -5, 0]), toSafeBalance));
-    args.push(canonical ? { value: 1e9, model: 1000000000n } : numberArgument(r, r.pick([1e9, 1, -1, 0]), toSafeBalance));
+    args.push(canonical ? { value: 2048e9, model: 2048000000000n } : numberArgument(r, r.pick([32e9, 2048e9, -5, 0, 2 ** 60]), toBalance));
+    args.push(canonical ? { value: 1e9, model: 1000000000n } : numberArgument(r, r.pick([1e9, 1, -1, 0, 2 ** 55]), toBalance));
     args.push(numberArgument(r, r.pick([0, 1, 10, 90]), toUint32));
     const { values, models } = callArguments(r, args);
     let i = 0;

@@ -350,8 +350,8 @@ await check('errors: numbers that are not integers in range are refused, not con
       'CommitteeSize must be an integer from 0 to 16777216, got NaN',
     ],
     [
-      () => computeProposerIndexElectra(seed, active, balances, 1e9, 2048e9, 10),
-      'Max effective balance 1000000000 is below the effective balance increment 2048000000000',
+      () => computeProposerIndexElectra(seed, active, balances, 2 ** 63, 1e9, 10),
+      'MaxEffectiveBalance must be an integer from -9223372036854775808 to 9223372036854775807, got 9223372036854776000',
     ],
   ];
   for (const [call, message] of calls) assertThrowsWith(call, Error, 'InvalidArg', new RegExp(`^${message}$`), message);
