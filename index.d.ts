@@ -57,9 +57,10 @@ export const SHUFFLE_ROUNDS_MAINNET: 90;
  * @param seed 32 bytes (not checked when `rounds` is 0 or the list is shorter than 2)
  * @param rounds an integer from 0 to 255 (90 on mainnet)
  * @throws {ShuffleError} `GenericFailure` "Shuffling seed must be 32 bytes long" or
- *   "Rounds must be between 0 and 255" (an integer round count outside 0 to 255, from -2^31 to
- *   2^31 - 1); `InvalidArg` for arrays of the wrong type and for a round count that is not such an
- *   integer ("Rounds must be an integer from 0 to 255, got 4294967386").
+ *   "Rounds must be between 0 and 255" (an integer round count outside 0 to 255, read modulo 2^32
+ *   as a signed 32-bit number); `InvalidArg` for arrays of the wrong type, and for a round count
+ *   that is not an integer or that would wrap onto 0 to 255 ("Rounds must be an integer from 0 to
+ *   255, got 4294967386").
  */
 export function shuffleList(indices: Uint32Array, seed: Uint8Array, rounds: number): Uint32Array<ArrayBuffer>;
 
@@ -72,8 +73,9 @@ export function unshuffleList(indices: Uint32Array, seed: Uint8Array, rounds: nu
 
 /**
  * {@link shuffleList} on the worker pool. The arguments are copied before this returns, so the
- * caller may change them at once. Argument errors (types, and round counts that are not 32-bit
- * integers) throw; shuffle errors reject.
+ * caller may change them at once. Argument errors (types, and round counts that are not integers
+ * or would wrap onto 0 to 255) throw; shuffle errors (the seed's length, a round count outside 0 to
+ * 255, a list of 2^32 elements or more) reject.
  */
 export function asyncShuffleList(
   indices: Uint32Array,
@@ -102,14 +104,14 @@ export type ByteCount = (typeof ByteCount)[keyof typeof ByteCount];
  * @param seed 32 bytes
  * @param activeIndices the active validator indices, not empty
  * @param effectiveBalanceIncrements effective balance / increment, indexed by validator index
- * @param maxEffectiveBalance e.g. 2048e9 (Gwei) after Electra; an integer from the increment to
- *   2^53 - 1 (`Number.MAX_SAFE_INTEGER`)
- * @param effectiveBalanceIncrement e.g. 1e9 (Gwei); an integer from 1 to 2^53 - 1
+ * @param maxEffectiveBalance e.g. 2048e9 (Gwei) after Electra; a signed 64-bit integer (one below
+ *   the increment, 0 included, accepts every draw)
+ * @param effectiveBalanceIncrement e.g. 1e9 (Gwei); a signed 64-bit integer other than 0
  * @param rounds shuffle rounds, an integer from 0 to 65536
  * @returns the selected validator index
- * @throws {ShuffleError} `InvalidArg` for a number outside its range, and for a maximum below the
- *   increment: "Max effective balance 1000000000 is below the effective balance increment
- *   2048000000000".
+ * @throws {ShuffleError} `InvalidArg` for a number that is not an integer in its range, an
+ *   increment of 0, and a maximum whose product with the largest random value does not fit in 64
+ *   bits (see docs/errors.md).
  */
 export function computeProposerIndexElectra(
   seed: Uint8Array,
