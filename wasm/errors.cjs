@@ -37,6 +37,12 @@ function trapError(name, cause) {
   );
 }
 
+// An async call's copy of its arguments that cannot be made rejects as the native one does: the
+// binding's own code and message for an allocation, whatever else went wrong as the cause.
+function copyError(what, bytes, cause) {
+  return codedError('GenericFailure', `Could not allocate ${bytes} bytes for ${what}`, cause);
+}
+
 function workerError(cause) {
   return codedError(
     codes.worker,
@@ -82,6 +88,7 @@ module.exports = {
   bigEndianError,
   codedError,
   codes,
+  copyError,
   describe,
   invalidModuleError,
   memoryError,
