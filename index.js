@@ -20,6 +20,7 @@ const path = require('node:path');
 const TARGETS = require('./targets.js');
 const loadState = require('./loader/state.js');
 const { checkRecorded } = require('./loader/record.js');
+const { checkHeaders } = require('./loader/binary.js');
 
 const PACKAGE = 'validator-shuffle';
 const here = typeof __dirname === 'string' ? __dirname : null;
@@ -201,6 +202,8 @@ function advice(attempts) {
         lines.push(`The WebAssembly build could not be loaded either: ${errorText(a.error).split('\n')[0]}`);
         const fix = wasmAdvice(a.error);
         if (fix) lines.push(fix);
+      } else if (isDamaged(a.error) && a.kind === 'local') {
+        lines.push(`The build ${a.file} is damaged; build it again (\`npm run build\`).`);
       } else if (isDamaged(a.error)) {
         lines.push(`The binary ${a.file} is damaged; reinstall ${PACKAGE} to restore it.`);
       } else {
@@ -317,6 +320,8 @@ function load() {
   const override = environment('VALIDATOR_SHUFFLE_NATIVE_PATH');
   if (override) {
     try {
+      const damage = checkHeaders(override);
+      if (damage) throw damage;
       return { addon: dlopen(override), source: 'override', file: path.resolve(override) };
     } catch (error) {
       if (isSettingRefusal(error)) throw error;
@@ -332,8 +337,11 @@ function load() {
   if (prebuilt) {
     // A damaged binary is never opened: mapping one cut short kills the process. In a bundle the
     // binary sits where the bundler put it, under a name of its own, and goes unchecked.
-    const { present, damage } = here ? checkRecorded(here, prebuilt.file) : { present: false, damage: null };
+    const { present, damage: recorded } = here ? checkRecorded(here, prebuilt.file) : { present: false, damage: null };
     const file = present ? path.join(here, prebuilt.file) : null;
+    // Without a record for it (none, damaged, or lacking the entry), the file's own headers still say
+    // whether it is all there.
+    const damage = recorded || (present ? checkHeaders(file, prebuilt.file) : null);
     if (damage) {
       attempts.push({ kind: 'prebuilt', file: prebuilt.file, error: damage });
     } else {
@@ -351,6 +359,11 @@ function load() {
   for (const kind of here ? ['Release', 'Debug'] : []) {
     const local = path.join(here, 'build', kind, 'validator_shuffle.node');
     if (exists(local)) {
+      const damage = checkHeaders(local);
+      if (damage) {
+        attempts.push({ kind: 'local', file: local, error: damage });
+        continue;
+      }
       try {
         return { addon: dlopen(local), source: 'local', file: local };
       } catch (error) {
