@@ -21,6 +21,8 @@ const TARGETS = require('./targets.js');
 const loadState = require('./loader/state.js');
 const { checkRecorded } = require('./loader/record.js');
 const { checkHeaders } = require('./loader/binary.js');
+const settings = require('./loader/settings.js');
+const { incompleteExports, takeReport } = require('./loader/report.js');
 
 const PACKAGE = 'validator-shuffle';
 const here = typeof __dirname === 'string' ? __dirname : null;
@@ -31,14 +33,6 @@ function exists(file) {
     return fs.existsSync(file);
   } catch {
     return false;
-  }
-}
-
-function environment(name) {
-  try {
-    return process.env[name];
-  } catch {
-    return undefined;
   }
 }
 
@@ -56,6 +50,13 @@ function dlopen(file) {
   const module = { exports: {} };
   process.dlopen(module, path.toNamespacedPath(path.resolve(file)));
   return module.exports;
+}
+
+// A native load hands back the whole export object, or fails: never a part of one.
+function whole(addon) {
+  const incomplete = incompleteExports(addon);
+  if (incomplete) throw incomplete;
+  return addon;
 }
 
 function runtimeName() {
@@ -234,13 +235,6 @@ function loadError(attempts) {
   return new Error(lines.join('\n'), { cause });
 }
 
-// The add-on itself refuses to load when VALIDATOR_SHUFFLE_SHA256 or VALIDATOR_SHUFFLE_WALK names a
-// kernel it cannot use, or VALIDATOR_SHUFFLE_THREADS holds no thread count; that message already
-// says what to do, and no other build may stand in.
-function isSettingRefusal(error) {
-  return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK|THREADS)=/.test(error.message);
-}
-
 // ERR_VALIDATOR_SHUFFLE_WASM_MISSING, _DENIED, _INVALID, _MEMORY, _BIG_ENDIAN: wasm/errors.cjs.
 function isWasmLoadError(error) {
   return Boolean(error) && typeof error.code === 'string' && error.code.startsWith('ERR_VALIDATOR_SHUFFLE_WASM_');
@@ -256,7 +250,7 @@ function wasmModuleFile() {
   if (!here) return null;
   const simd = path.join(here, 'wasm', 'validator_shuffle.simd.wasm');
   const baseline = path.join(here, 'wasm', 'validator_shuffle.wasm');
-  let useSimd = environment('VALIDATOR_SHUFFLE_WASM_SIMD') !== '0';
+  let useSimd = settings.flag('VALIDATOR_SHUFFLE_WASM_SIMD', { 1: 'the SIMD build where the engine has SIMD', 0: 'the baseline build' }) !== '0';
   try {
     useSimd = useSimd && require('./wasm/runtime.cjs').simdSupported();
   } catch {
@@ -300,12 +294,13 @@ function warnFallback(attempt) {
 }
 
 function load() {
-  if (environment('VALIDATOR_SHUFFLE_FORCE_WASM') === '1') {
+  const forced = settings.flag('VALIDATOR_SHUFFLE_FORCE_WASM', { 1: 'the WebAssembly build', 0: 'the default order' }) === '1';
+  if (forced) {
     try {
       return { addon: requireWasm(), source: 'wasm', file: wasmModuleFile() };
     } catch (error) {
-      // A refused kernel and the WebAssembly build's own coded errors say what to do already.
-      if (isSettingRefusal(error) || isWasmLoadError(error)) throw error;
+      // The WebAssembly build's own coded errors say what to do already.
+      if (isWasmLoadError(error)) throw error;
       const missing = isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error });
       const fix = missing ? `The package has no wasm/ folder: reinstall ${PACKAGE}.` : wasmAdvice(error);
       if (!fix) throw error;
@@ -317,14 +312,13 @@ function load() {
     }
   }
 
-  const override = environment('VALIDATOR_SHUFFLE_NATIVE_PATH');
+  const override = settings.read('VALIDATOR_SHUFFLE_NATIVE_PATH');
   if (override) {
     try {
       const damage = checkHeaders(override);
       if (damage) throw damage;
-      return { addon: dlopen(override), source: 'override', file: path.resolve(override) };
+      return { addon: whole(dlopen(override)), source: 'override', file: path.resolve(override) };
     } catch (error) {
-      if (isSettingRefusal(error)) throw error;
       throw new Error(
         `${PACKAGE}: cannot load the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names (${override}) on ` +
           `${platformName()}, ${runtimeName()}.\nCause: ${String(error && error.message).trim()}`,
@@ -346,9 +340,8 @@ function load() {
       attempts.push({ kind: 'prebuilt', file: prebuilt.file, error: damage });
     } else {
       try {
-        return { addon: prebuilt.load(), source: 'prebuilt', file };
+        return { addon: whole(prebuilt.load()), source: 'prebuilt', file };
       } catch (error) {
-        if (isSettingRefusal(error)) throw error;
         attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
       }
     }
@@ -365,9 +358,8 @@ function load() {
         continue;
       }
       try {
-        return { addon: dlopen(local), source: 'local', file: local };
+        return { addon: whole(dlopen(local)), source: 'local', file: local };
       } catch (error) {
-        if (isSettingRefusal(error)) throw error;
         attempts.push({ kind: 'local', file: local, error });
       }
     }
@@ -377,7 +369,6 @@ function load() {
   try {
     addon = requireWasm();
   } catch (error) {
-    if (isSettingRefusal(error)) throw error;
     const attempt = { kind: 'wasm', file: 'wasm/index.cjs', error };
     if (!isMissing(attempt)) attempts.push(attempt);
     throw loadError(attempts);
@@ -388,24 +379,12 @@ function load() {
   return { addon, source: 'wasm', file: wasmModuleFile(), fallback };
 }
 
-// While it loads the add-on, the loader leaves a function under this key on the global object, which
-// the add-on's registration calls with the kernels it uses; nothing is added to the export object.
-const KERNELS = Symbol.for('validator-shuffle.kernels');
-let kernelsReported = null;
-
-function reportingKernels(loadAddon) {
-  const listener = (kernels) => {
-    kernelsReported = Object.freeze({ sha256: String(kernels.sha256), walk: String(kernels.walk) });
-  };
-  Object.defineProperty(globalThis, KERNELS, { value: listener, configurable: true, writable: true });
-  try {
-    return loadAddon();
-  } finally {
-    delete globalThis[KERNELS];
-  }
-}
-
 function settle({ addon, source, file, fallback = null }) {
+  const { kernels, warnings } = takeReport(addon);
+  settings.warnAll(warnings);
+  // The WebAssembly build reads its settings through the loader's runtime; the native add-on reads its own.
+  if (source === 'wasm') for (const name of ['VALIDATOR_SHUFFLE_THREADS', 'VALIDATOR_SHUFFLE_SHA256', 'VALIDATOR_SHUFFLE_WALK']) settings.read(name);
+  settings.warnDenied();
   loadState.loaded = Object.freeze({
     backend: source === 'wasm' ? 'wasm' : 'native',
     source,
@@ -413,10 +392,10 @@ function settle({ addon, source, file, fallback = null }) {
     target: prebuilt ? prebuilt.target : null,
     libc,
     // Null where the add-on was loaded before in this environment (a cached require), unasked.
-    kernels: kernelsReported,
+    kernels,
     fallback: fallback ? Object.freeze(fallback) : null,
   });
   return addon;
 }
 
-module.exports = settle(reportingKernels(load));
+module.exports = settle(load());

@@ -354,6 +354,62 @@ test('the header check reads ELF, PE and Mach-O files', () => {
   assert.equal(checkHeaders(path.join(dir, 'text')), null);
 });
 
+// Add-ons whose registration goes wrong: one throws, as a failed registration does; the other hands
+// back a part of the table without a word, as Deno did when it dropped that exception. Neither may
+// pass for the add-on: the next place loads, with the fallback warning, or the load fails.
+const stubSource = {
+  throwing: 'napi_throw_error(env, "EFAKE", "registration failed"); return exports;',
+  partial:
+    'napi_value f; napi_create_function(env, "shuffleList", NAPI_AUTO_LENGTH, noop, NULL, &f); ' +
+    'napi_set_named_property(env, exports, "shuffleList", f); return exports;',
+};
+function buildStubs() {
+  if (process.platform !== 'linux') return null;
+  const dir = mkdtempSync(path.join(scratch, 'stubs-'));
+  let include;
+  try {
+    include = require('node-api-headers').include_dir;
+  } catch {
+    return null;
+  }
+  const built = {};
+  for (const [name, body] of Object.entries(stubSource)) {
+    const source = path.join(dir, `${name}.c`);
+    writeFileSync(
+      source,
+      '#include <node_api.h>\nstatic napi_value noop(napi_env env, napi_callback_info info) { (void)env; (void)info; return NULL; }\n' +
+        `NAPI_MODULE_INIT() { ${body} }\n`,
+    );
+    const out = path.join(dir, `${name}.node`);
+    const cc = spawnSync('cc', ['-shared', '-fPIC', '-o', out, `-I${include}`, source], { encoding: 'utf8' });
+    if (cc.status !== 0) return null;
+    built[name] = readFileSync(out);
+  }
+  return built;
+}
+const stubs = prebuilt && process.platform === 'linux' ? buildStubs() : null;
+
+test('a registration that fails hands back no part of an export object', { skip: stubs ? false : 'needs a C compiler and Linux' }, () => {
+  for (const [name, bytes] of Object.entries(stubs)) {
+    const cause = name === 'throwing' ? /registration failed/ : /export object lacks SHUFFLE_ROUNDS_MINIMAL, SHUFFLE_ROUNDS_MAINNET, unshuffleList, /;
+    const fellBack = load(layout({ [prebuilt]: bytes, 'wasm/index.cjs': WASM_STUB }));
+    assert.equal(fellBack.loaded, 'wasm', name);
+    const ours = fellBack.warnings.filter((w) => w.code === 'VALIDATOR_SHUFFLE_WASM_FALLBACK');
+    assert.equal(ours.length, 1, `${name}: one warning`);
+    assert.match(ours[0].message, cause, name);
+
+    const alone = load(layout({ [prebuilt]: bytes }));
+    assert.match(alone.error, /^validator-shuffle: cannot load the native add-on on /, name);
+    assert.match(alone.error, cause, name);
+    assert.ok(alone.hasCause, name);
+
+    const dir = layout({ 'elsewhere/x.node': bytes });
+    const override = load(dir, { VALIDATOR_SHUFFLE_NATIVE_PATH: path.join(dir, 'elsewhere/x.node') });
+    assert.match(override.error, /the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names/, name);
+    assert.match(override.error, cause, name);
+  }
+});
+
 // The real WebAssembly build in the copy, with its .wasm files cut to `cut` bytes if given, and its
 // @emnapi dependencies where the copy resolves them, unless `deps` is false.
 function wasmBuild({ cut, deps = true } = {}) {
