@@ -9,6 +9,9 @@
 // Deno without --allow-env denies the environment: reading it would throw, or prompt on a terminal.
 // The loader then reads nothing, and says so once.
 
+// Required when there is a warning to give: the loader's every start pays for what it requires.
+const warnOnce = (code, message) => require('./warn.js').warnOnce(code, message);
+
 const SETTING_WARNING = 'VALIDATOR_SHUFFLE_SETTING';
 const ENV_DENIED_WARNING = 'VALIDATOR_SHUFFLE_ENV_DENIED';
 
@@ -48,31 +51,6 @@ function read(name) {
   }
 }
 
-let threads = null;
-try {
-  threads = require('node:worker_threads');
-} catch {
-  // No worker threads: each load is its process's only one.
-}
-
-// A warning goes out once for the process and the workers it starts afterwards, which inherit the
-// environment data; a worker that loads the package first warns for itself and its own workers.
-function warnOnce(code, message) {
-  const key = `validator-shuffle:warned:${code}:${message}`;
-  try {
-    if (threads?.getEnvironmentData?.(key)) return;
-    threads?.setEnvironmentData?.(key, true);
-  } catch {
-    // Warn each time rather than never.
-  }
-  if (typeof process.emitWarning !== 'function') return;
-  try {
-    process.emitWarning(message, { code });
-  } catch {
-    // A host whose warnings fail must still get the add-on.
-  }
-}
-
 // '1', '0', or undefined when unset or empty; any other value is reported and taken as unset.
 // `meanings` says what 1 and 0 do, for the warning.
 function flag(name, meanings) {
@@ -104,4 +82,4 @@ function warnDenied() {
   );
 }
 
-module.exports = { ENV_DENIED_WARNING, SETTING_WARNING, SETTINGS, flag, read, warnAll, warnDenied, warnOnce };
+module.exports = { ENV_DENIED_WARNING, SETTING_WARNING, SETTINGS, flag, read, warnAll, warnDenied };
