@@ -125,6 +125,16 @@ function checkPe({ head, bytes }, size) {
     const end = u32(table, 40 * i + 20) + raw;
     if (raw > 0 && !(end <= size)) return `section ${i} ends at byte ${end}`;
   }
+  // MinGW's binaries keep a COFF symbol table after the sections, then its string table, which
+  // begins with its own length.
+  const symbols = u32(coff, 12);
+  if (symbols > 0) {
+    const stringsAt = symbols + 18 * u32(coff, 16);
+    const length = bytes(stringsAt, 4);
+    if (length.length < 4) return `its symbol table ends at byte ${stringsAt + 4}`;
+    const end = stringsAt + u32(length, 0);
+    if (!(end <= size)) return `its string table ends at byte ${end}`;
+  }
   return null;
 }
 

@@ -322,7 +322,9 @@ test('the header check reads ELF, PE and Mach-O files', () => {
     return bytes;
   };
   // A PE file with one section of 4096 bytes at 512; its tables right after the DOS header.
-  const pe = file(4608, [[0, 'ascii', 'MZ'], [0x3c, 4, 0x40], [0x40, 'ascii', 'PE\0\0'], [0x46, 2, 1], [0x54, 2, 0], [0x58 + 16, 4, 4096], [0x58 + 20, 4, 512]]);
+  const pe = file(4608, [[0, 'ascii', 'MZ'], [0x3c, 4, 0x40], [0x40, 'ascii', 'PE\0\0'], [0x46, 2, 1], [0x4c, 4, 0], [0x54, 2, 0], [0x58 + 16, 4, 4096], [0x58 + 20, 4, 512]]);
+  // The same with a COFF symbol table of two entries after the section, then its string table.
+  const peSymbols = file(4656, [[0, 'ascii', 'MZ'], [0x3c, 4, 0x40], [0x40, 'ascii', 'PE\0\0'], [0x46, 2, 1], [0x4c, 4, 4608], [0x50, 4, 2], [0x54, 2, 0], [0x58 + 16, 4, 4096], [0x58 + 20, 4, 512], [4644, 4, 12]]);
   // Mach-O, 64 and 32 bits, with one segment over the whole file.
   const machO64 = file(8192, [[0, 4, 0xfeedfacf], [16, 4, 1], [20, 4, 72], [32, 4, 0x19], [36, 4, 72], [32 + 0x28, 8, 0], [32 + 0x30, 8, 8192]]);
   const machO32 = file(8192, [[0, 4, 0xfeedface], [16, 4, 1], [20, 4, 56], [28, 4, 0x1], [32, 4, 56], [28 + 0x20, 4, 0], [28 + 0x24, 4, 8192]]);
@@ -330,6 +332,7 @@ test('the header check reads ELF, PE and Mach-O files', () => {
   const fat = file(8192, [[0, 4, 0xcafebabe, true], [4, 4, 1, true], [8 + 8, 4, 4096, true], [8 + 12, 4, 4096, true]]);
   const cases = [
     ['PE', pe, 3000, /section 0 ends at byte 4608/],
+    ['PE with symbols', peSymbols, 4650, /its string table ends at byte 4656/],
     ['Mach-O 64', machO64, 5000, /the segment of load command 0 ends at byte 8192/],
     ['Mach-O 32', machO32, 5000, /the segment of load command 0 ends at byte 8192/],
     ['universal', fat, 6000, /its slice 0 ends at byte 8192/],
