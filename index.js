@@ -4,11 +4,14 @@
 //   1. the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names, when it is set;
 //   2. the prebuilt binary for this platform: its row of targets.js, for the C library this process
 //      runs on (loader/libc.js), opened only if it matches what packing recorded (loader/record.js);
-//   3. a local build from source (build/Release);
+//   3. a local build from source (build/Release, then build/Debug);
 //   4. the WebAssembly build (wasm/index.cjs), also chosen up front by VALIDATOR_SHUFFLE_FORCE_WASM=1;
-// and otherwise throws an Error that says what was tried and what to do. When this platform has a
-// prebuilt binary and the WebAssembly build stands in for it, a coded process warning says so. What
-// was loaded is reported through validator-shuffle/loaded (loader/state.js), not on the exports.
+// and otherwise throws an Error that says what was tried and what to do (loader/diagnosis.js). No
+// binary is opened whose own headers reach past its end (loader/binary.js), and a native load that
+// hands back less than the whole export table counts as failed (loader/report.js). When this
+// platform has a prebuilt binary and the WebAssembly build stands in for it, a coded process warning
+// says so. What was loaded is reported through validator-shuffle/loaded (loader/state.js), not on
+// the exports; settings that mean nothing are reported, never fatal (loader/settings.js).
 //
 // The prebuilt binaries are the rows of targets.js, each named there by a literal require(), so that
 // bundlers (esbuild with --loader:.node=copy, webpack with a .node loader) see it and carry it along.
@@ -18,13 +21,29 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const TARGETS = require('./targets.js');
-const loadState = require('./loader/state.js');
 const { checkRecorded } = require('./loader/record.js');
+const { incompleteExports, takeReport } = require('./loader/report.js');
+const settings = require('./loader/settings.js');
+const loadState = require('./loader/state.js');
 
-const PACKAGE = 'validator-shuffle';
 const here = typeof __dirname === 'string' ? __dirname : null;
 
-// A check that itself fails (a runtime that denies file access) must not hide the load failure.
+// The C library this process runs on, asked of the process itself (loader/libc.js).
+const libc = process.platform === 'linux' ? require('./loader/libc.js').processLibc().libc : null;
+// This platform's row of the target table, or undefined when the package has no binary for it.
+const prebuilt = TARGETS.find((t) => t.platform === process.platform && t.arch === process.arch && t.libc === libc);
+
+// The loader's costs are paid on every start, so what a plain load of a recorded prebuilt binary
+// does not need is required only when it is: the header check, and the words for a failure.
+let diagnosed = null;
+function diagnosis() {
+  diagnosed ??= require('./loader/diagnosis.js').createDiagnosis({ here, libc, targets: TARGETS });
+  return diagnosed;
+}
+function checkHeaders(file, name) {
+  return require('./loader/binary.js').checkHeaders(file, name);
+}
+
 function exists(file) {
   try {
     return fs.existsSync(file);
@@ -33,214 +52,17 @@ function exists(file) {
   }
 }
 
-function environment(name) {
-  try {
-    return process.env[name];
-  } catch {
-    return undefined;
-  }
-}
-
-// The C library this process runs on, asked of the process itself (loader/libc.js).
-const libcProbe = process.platform === 'linux' ? require('./loader/libc.js').processLibc() : null;
-const libc = libcProbe ? libcProbe.libc : null;
-// This platform's row of the target table, or undefined when the package has no binary for it.
-const prebuilt = TARGETS.find((t) => t.platform === process.platform && t.arch === process.arch && t.libc === libc);
-
-function targetName(t) {
-  return t.libc ? `${t.platform}-${t.arch} (${t.libc})` : `${t.platform}-${t.arch}`;
-}
-
 function dlopen(file) {
   const module = { exports: {} };
   process.dlopen(module, path.toNamespacedPath(path.resolve(file)));
   return module.exports;
 }
 
-function runtimeName() {
-  const versions = process.versions;
-  if (versions.bun) return `Bun ${versions.bun}`;
-  if (versions.deno) return `Deno ${versions.deno}`;
-  if (versions.electron) return `Electron ${versions.electron}`;
-  return `Node.js ${process.version}`;
-}
-
-function platformName() {
-  const tuple = `${process.platform}-${process.arch}`;
-  return libc ? `${tuple} (${libc})` : tuple;
-}
-
-// A literal require of a binary fails with MODULE_NOT_FOUND only when the file is not there.
-// For the WebAssembly build, only when wasm/index.cjs itself is absent: a module it requires that is
-// missing (@emnapi/core) names that module on the first line, and index.cjs in the require stack after.
-// For a prebuilt binary, also when a bundler's own loader (webpack's node-loader) opened the file it
-// put in the bundle and found none. glibc says the same of a file that is there but built for another
-// machine, so the file named must really be absent.
-function isMissing(attempt) {
-  const { error } = attempt;
-  if (!error) return false;
-  if (error.code !== 'MODULE_NOT_FOUND') {
-    if (attempt.kind !== 'prebuilt') return false;
-    const named = /([^\s:]+\.node): cannot open shared object file: No such file/.exec(String(error.message));
-    return Boolean(named) && !exists(named[1]);
-  }
-  return attempt.kind === 'prebuilt' || String(error.message).split('\n')[0].includes(attempt.file);
-}
-
-// The npm package a MODULE_NOT_FOUND error says is missing, or null.
-function missingPackage(error) {
-  if (!error || error.code !== 'MODULE_NOT_FOUND') return null;
-  const match = /Cannot find (?:module|package) '((?:@[^/']+\/)?[^./'][^/']*)/.exec(String(error.message));
-  return match ? match[1] : null;
-}
-
-function errorText(error) {
-  return String(error && error.message ? error.message : error).trim();
-}
-
-function isDamaged(error) {
-  return Boolean(error) && error.code === 'VALIDATOR_SHUFFLE_DAMAGED_BINARY';
-}
-
-// Node.js without add-ons (--no-addons, or --permission without --allow-addons) and Deno without
-// --allow-ffi or another permission the loader needs refuse before any binary is opened.
-// The WebAssembly build reports a read that Deno denied as its own error, with Deno's as the cause.
-function isRefusedByRuntime(error) {
-  for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
-    if (e.code === 'ERR_DLOPEN_DISABLED') return true;
-    if (e.name === 'NotCapable' || e.name === 'PermissionDenied') return true;
-    if (/--allow-(ffi|read|env)\b/.test(String(e.message))) return true;
-  }
-  return false;
-}
-
-// Inside a bundle the loader no longer sits in its own package folder, beside its package.json.
-function isBundled() {
-  if (typeof __webpack_require__ === 'function') return true;
-  if (!here) return true;
-  try {
-    return JSON.parse(fs.readFileSync(path.join(here, 'package.json'), 'utf8')).name !== PACKAGE;
-  } catch {
-    return true;
-  }
-}
-
-const BUILD_STEPS =
-  'install a C++20 compiler (g++ or clang++), make and python3, then run ' +
-  `\`npm run build\` in ${here || `the ${PACKAGE} package folder`}.`;
-const BUILD_FROM_SOURCE = `To build it from source, ${BUILD_STEPS}`;
-
-// `errors`: the refusals of each place tried.
-function refusedFix(...errors) {
-  const versions = process.versions;
-  if (versions.deno) {
-    // Deno names the permission it wanted; the WebAssembly build's read of its .wasm needs --allow-read.
-    const asked = new Set();
-    for (const error of errors) {
-      for (let e = error, depth = 0; e && depth < 3; e = e.cause, depth++) {
-        for (const [flag] of String(e.message).matchAll(/--allow-(ffi|read|env)\b/g)) asked.add(flag);
-      }
-    }
-    return (
-      `Run Deno with ${asked.size > 0 ? [...asked].join(' and ') : '--allow-ffi'}: the loader needs --allow-read and ` +
-      '--allow-env, the native add-on --allow-ffi too.'
-    );
-  }
-  if (versions.bun) return 'Do not pass --no-addons to Bun.';
-  return 'Do not pass --no-addons to Node.js; with --permission, also pass --allow-addons.';
-}
-
-// What to do when the WebAssembly build is there but does not load.
-function wasmAdvice(error) {
-  if (isRefusedByRuntime(error)) return refusedFix(error);
-  const missing = missingPackage(error);
-  if (missing) {
-    return (
-      `The WebAssembly build needs ${missing}, a dependency of ${PACKAGE} that is not installed: install ` +
-      `${PACKAGE} with its dependencies (npm install ${PACKAGE}), or, in a bundle, let the bundler include them.`
-    );
-  }
-  // Its own errors say what failed and what to do; anything else gets the package's advice.
-  if (String(error && error.message).startsWith(`${PACKAGE}:`)) return null;
-  if (error && error.name === 'CompileError') {
-    return `The WebAssembly build's .wasm file does not compile (cut short or damaged?): reinstall ${PACKAGE}.`;
-  }
-  if (error instanceof RangeError) {
-    return (
-      'The WebAssembly build could not get its memory: raise the limit on address space or memory of this ' +
-      'process (ulimit -v), or run where a native binary loads.'
-    );
-  }
-  return `The WebAssembly build could not be loaded: reinstall ${PACKAGE}.`;
-}
-
-function advice(attempts) {
-  const refused = attempts.filter((a) => isRefusedByRuntime(a.error));
-  if (refused.length > 0) {
-    return [
-      'This runtime refused to load a native add-on, or denied the loader a permission it needs.',
-      refusedFix(...refused.map((a) => a.error)),
-    ];
-  }
-  const prebuiltAttempt = attempts.find((a) => a.kind === 'prebuilt');
-  const broken = attempts.filter((a) => !isMissing(a));
-  if (prebuiltAttempt && isMissing(prebuiltAttempt) && isBundled()) {
-    return [
-      `${PACKAGE} is inside a bundle that does not carry its binary (${prebuiltAttempt.file}).`,
-      'Let the bundler copy the .node files: esbuild --loader:.node=copy, or webpack with a loader for ' +
-        `.node files (node-loader); or leave ${PACKAGE} out of the bundle (esbuild --external:${PACKAGE}, ` +
-        `webpack externals); or point VALIDATOR_SHUFFLE_NATIVE_PATH at the ${prebuiltAttempt.file.split('/').pop()} ` +
-        'file.',
-      `To carry the WebAssembly build as a fallback too, copy node_modules/${PACKAGE}/wasm/*.wasm beside the bundle.`,
-    ];
-  }
-  if (broken.length > 0) {
-    const lines = [];
-    for (const a of broken) {
-      if (a.kind === 'wasm') {
-        lines.push(`The WebAssembly build could not be loaded either: ${errorText(a.error).split('\n')[0]}`);
-        const fix = wasmAdvice(a.error);
-        if (fix) lines.push(fix);
-      } else if (isDamaged(a.error)) {
-        lines.push(`The binary ${a.file} is damaged; reinstall ${PACKAGE} to restore it.`);
-      } else {
-        lines.push(`The binary ${a.file} exists but could not be loaded (built for another platform, runtime or C library?).`);
-      }
-    }
-    if (broken.some((a) => a.kind !== 'wasm')) lines.push(BUILD_FROM_SOURCE);
-    return lines;
-  }
-  const which = prebuiltAttempt
-    ? `: ${prebuiltAttempt.file} has gone missing (reinstall ${PACKAGE} to restore it)`
-    : ` (there are binaries for ${TARGETS.map(targetName).join(', ')})`;
-  return [
-    `No prebuilt binary for ${platformName()} is in this package${which}, and neither a build from source nor ` +
-      'the WebAssembly build is present.',
-    BUILD_FROM_SOURCE,
-  ];
-}
-
-function loadError(attempts) {
-  const first = attempts.find((a) => !isMissing(a)) || attempts[0];
-  const cause = first ? first.error : new Error(`no binary for ${platformName()} in this package`);
-  const lines = [
-    `${PACKAGE}: cannot load the native add-on on ${platformName()}, ${runtimeName()}.`,
-    `Cause: ${cause && cause.message ? String(cause.message).trim() : String(cause)}`,
-    ...advice(attempts),
-  ];
-  return new Error(lines.join('\n'), { cause });
-}
-
-// The add-on itself refuses to load when VALIDATOR_SHUFFLE_SHA256 or VALIDATOR_SHUFFLE_WALK names a
-// kernel it cannot use, or VALIDATOR_SHUFFLE_THREADS holds no thread count; that message already
-// says what to do, and no other build may stand in.
-function isSettingRefusal(error) {
-  return Boolean(error) && error.code === 'InvalidArg' && /^VALIDATOR_SHUFFLE_(SHA256|WALK|THREADS)=/.test(error.message);
-}
-
-// ERR_VALIDATOR_SHUFFLE_WASM_MISSING, _DENIED, _INVALID, _MEMORY, _BIG_ENDIAN: wasm/errors.cjs.
-function isWasmLoadError(error) {
-  return Boolean(error) && typeof error.code === 'string' && error.code.startsWith('ERR_VALIDATOR_SHUFFLE_WASM_');
+// A native load hands back the whole export object, or fails: never a part of one.
+function whole(addon) {
+  const incomplete = incompleteExports(addon);
+  if (incomplete) throw incomplete;
+  return addon;
 }
 
 function requireWasm() {
@@ -253,7 +75,8 @@ function wasmModuleFile() {
   if (!here) return null;
   const simd = path.join(here, 'wasm', 'validator_shuffle.simd.wasm');
   const baseline = path.join(here, 'wasm', 'validator_shuffle.wasm');
-  let useSimd = environment('VALIDATOR_SHUFFLE_WASM_SIMD') !== '0';
+  const meanings = { 1: 'the SIMD build where the engine has SIMD', 0: 'the baseline build' };
+  let useSimd = settings.flag('VALIDATOR_SHUFFLE_WASM_SIMD', meanings) !== '0';
   try {
     useSimd = useSimd && require('./wasm/runtime.cjs').simdSupported();
   } catch {
@@ -263,68 +86,24 @@ function wasmModuleFile() {
   return exists(baseline) ? baseline : null;
 }
 
-const FALLBACK_WARNING = 'VALIDATOR_SHUFFLE_WASM_FALLBACK';
-
-function fallbackFix(attempt) {
-  const { error } = attempt;
-  if (isRefusedByRuntime(error)) return refusedFix(error);
-  if (isMissing(attempt) && isBundled()) {
-    return (
-      'Let the bundler copy the .node files (esbuild --loader:.node=copy, webpack with node-loader), or point ' +
-      `VALIDATOR_SHUFFLE_NATIVE_PATH at ${attempt.file.split('/').pop()}.`
-    );
-  }
-  if (isMissing(attempt)) return `Reinstall ${PACKAGE}: its package has lost the file.`;
-  if (isDamaged(error)) return `Reinstall ${PACKAGE} to restore the file.`;
-  return `Reinstall ${PACKAGE}; if the binary still does not load here, build it from source: ${BUILD_STEPS}`;
-}
-
-// The platform has a prebuilt binary, but the WebAssembly build stands in for it: never silently.
-function warnFallback(attempt) {
-  if (typeof process.emitWarning !== 'function') return;
-  // The first line, or two where the first only introduces the second ("node-loader:").
-  const lines = errorText(attempt.error).split('\n');
-  const cause = lines[0].endsWith(':') && lines.length > 1 ? `${lines[0]} ${lines[1].trim()}` : lines[0];
-  const text =
-    `${PACKAGE}: the prebuilt binary ${attempt.file} could not be loaded (${cause}), so the WebAssembly build ` +
-    `stands in for it, several times slower. ${fallbackFix(attempt)} To choose the WebAssembly build on purpose ` +
-    'and silence this warning, set VALIDATOR_SHUFFLE_FORCE_WASM=1.';
-  try {
-    process.emitWarning(text, { code: FALLBACK_WARNING });
-  } catch {
-    // A host whose warnings fail must still get the add-on.
-  }
-}
-
 function load() {
-  if (environment('VALIDATOR_SHUFFLE_FORCE_WASM') === '1') {
+  const meanings = { 1: 'the WebAssembly build', 0: 'the default order' };
+  if (settings.flag('VALIDATOR_SHUFFLE_FORCE_WASM', meanings) === '1') {
     try {
       return { addon: requireWasm(), source: 'wasm', file: wasmModuleFile() };
     } catch (error) {
-      // A refused kernel and the WebAssembly build's own coded errors say what to do already.
-      if (isSettingRefusal(error) || isWasmLoadError(error)) throw error;
-      const missing = isMissing({ kind: 'wasm', file: 'wasm/index.cjs', error });
-      const fix = missing ? `The package has no wasm/ folder: reinstall ${PACKAGE}.` : wasmAdvice(error);
-      if (!fix) throw error;
-      throw new Error(
-        `${PACKAGE}: VALIDATOR_SHUFFLE_FORCE_WASM=1 asks for the WebAssembly build, which could not be loaded ` +
-          `on ${platformName()}, ${runtimeName()}.\nCause: ${errorText(error)}\n${fix}`,
-        { cause: error },
-      );
+      throw diagnosis().forcedWasmError(error);
     }
   }
 
-  const override = environment('VALIDATOR_SHUFFLE_NATIVE_PATH');
+  const override = settings.read('VALIDATOR_SHUFFLE_NATIVE_PATH');
   if (override) {
     try {
-      return { addon: dlopen(override), source: 'override', file: path.resolve(override) };
+      const damage = checkHeaders(override);
+      if (damage) throw damage;
+      return { addon: whole(dlopen(override)), source: 'override', file: path.resolve(override) };
     } catch (error) {
-      if (isSettingRefusal(error)) throw error;
-      throw new Error(
-        `${PACKAGE}: cannot load the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names (${override}) on ` +
-          `${platformName()}, ${runtimeName()}.\nCause: ${String(error && error.message).trim()}`,
-        { cause: error },
-      );
+      throw diagnosis().overrideError(override, error);
     }
   }
 
@@ -332,15 +111,18 @@ function load() {
   if (prebuilt) {
     // A damaged binary is never opened: mapping one cut short kills the process. In a bundle the
     // binary sits where the bundler put it, under a name of its own, and goes unchecked.
-    const { present, damage } = here ? checkRecorded(here, prebuilt.file) : { present: false, damage: null };
-    const file = present ? path.join(here, prebuilt.file) : null;
+    const checked = here ? checkRecorded(here, prebuilt.file) : { present: false, damage: null };
+    const file = checked.present ? path.join(here, prebuilt.file) : null;
+    // Without a record for it (none, damaged, or lacking the entry), the file's own headers still say
+    // whether it is all there.
+    const unrecorded = checked.present && !checked.recorded;
+    const damage = checked.damage || (unrecorded ? checkHeaders(file, prebuilt.file) : null);
     if (damage) {
       attempts.push({ kind: 'prebuilt', file: prebuilt.file, error: damage });
     } else {
       try {
-        return { addon: prebuilt.load(), source: 'prebuilt', file };
+        return { addon: whole(prebuilt.load()), source: 'prebuilt', file };
       } catch (error) {
-        if (isSettingRefusal(error)) throw error;
         attempts.push({ kind: 'prebuilt', file: prebuilt.file, error });
       }
     }
@@ -350,13 +132,16 @@ function load() {
   // `npm run build:debug` leaves only build/Debug).
   for (const kind of here ? ['Release', 'Debug'] : []) {
     const local = path.join(here, 'build', kind, 'validator_shuffle.node');
-    if (exists(local)) {
-      try {
-        return { addon: dlopen(local), source: 'local', file: local };
-      } catch (error) {
-        if (isSettingRefusal(error)) throw error;
-        attempts.push({ kind: 'local', file: local, error });
-      }
+    if (!exists(local)) continue;
+    const damage = checkHeaders(local);
+    if (damage) {
+      attempts.push({ kind: 'local', file: local, error: damage });
+      continue;
+    }
+    try {
+      return { addon: whole(dlopen(local)), source: 'local', file: local };
+    } catch (error) {
+      attempts.push({ kind: 'local', file: local, error });
     }
   }
 
@@ -364,35 +149,22 @@ function load() {
   try {
     addon = requireWasm();
   } catch (error) {
-    if (isSettingRefusal(error)) throw error;
     const attempt = { kind: 'wasm', file: 'wasm/index.cjs', error };
-    if (!isMissing(attempt)) attempts.push(attempt);
-    throw loadError(attempts);
+    if (!diagnosis().isMissing(attempt)) attempts.push(attempt);
+    throw diagnosis().loadError(attempts);
   }
   const failed = attempts.find((a) => a.kind === 'prebuilt');
-  const fallback = failed ? { file: failed.file, cause: failed.error } : null;
-  if (fallback) warnFallback(failed);
-  return { addon, source: 'wasm', file: wasmModuleFile(), fallback };
+  if (failed) diagnosis().warnFallback(failed);
+  return { addon, source: 'wasm', file: wasmModuleFile(), fallback: failed ? { file: failed.file, cause: failed.error } : null };
 }
 
-// While it loads the add-on, the loader leaves a function under this key on the global object, which
-// the add-on's registration calls with the kernels it uses; nothing is added to the export object.
-const KERNELS = Symbol.for('validator-shuffle.kernels');
-let kernelsReported = null;
-
-function reportingKernels(loadAddon) {
-  const listener = (kernels) => {
-    kernelsReported = Object.freeze({ sha256: String(kernels.sha256), walk: String(kernels.walk) });
-  };
-  Object.defineProperty(globalThis, KERNELS, { value: listener, configurable: true, writable: true });
-  try {
-    return loadAddon();
-  } finally {
-    delete globalThis[KERNELS];
-  }
-}
-
+// The add-on's load report comes off the export object here, before anyone else sees it.
 function settle({ addon, source, file, fallback = null }) {
+  const { kernels, warnings } = takeReport(addon);
+  settings.warnAll(warnings);
+  // The WebAssembly build's settings go through this runtime's environment; the native add-on reads its own.
+  if (source === 'wasm') for (const name of ['VALIDATOR_SHUFFLE_THREADS', 'VALIDATOR_SHUFFLE_SHA256', 'VALIDATOR_SHUFFLE_WALK']) settings.read(name);
+  settings.warnDenied();
   loadState.loaded = Object.freeze({
     backend: source === 'wasm' ? 'wasm' : 'native',
     source,
@@ -400,10 +172,10 @@ function settle({ addon, source, file, fallback = null }) {
     target: prebuilt ? prebuilt.target : null,
     libc,
     // Null where the add-on was loaded before in this environment (a cached require), unasked.
-    kernels: kernelsReported,
+    kernels,
     fallback: fallback ? Object.freeze(fallback) : null,
   });
   return addon;
 }
 
-module.exports = settle(reportingKernels(load));
+module.exports = settle(load());

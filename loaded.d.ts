@@ -13,7 +13,8 @@ declare const loaded: {
   readonly libc: 'glibc' | 'musl' | null;
   /**
    * The SHA-256 kernel and swap walk in use, by the names VALIDATOR_SHUFFLE_SHA256 and
-   * VALIDATOR_SHUFFLE_WALK take; null when the add-on was loaded in this environment before the package was.
+   * VALIDATOR_SHUFFLE_WALK take; null when the add-on was loaded in this environment before the package
+   * was, and in a browser.
    */
   readonly kernels: { readonly sha256: string; readonly walk: string } | null;
   /** When the WebAssembly build stands in for this platform's prebuilt binary: that binary and why it did not load. */

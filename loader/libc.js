@@ -71,6 +71,8 @@ function libcOfFile(file) {
   if (name === 'libc.so') return file.includes('musl') ? 'musl' : null;
   // glibc's loader on each architecture: ld-linux-<arch>.so.N, ld64.so.N (ppc64, s390x), ld.so.N.
   if (name === 'libc.so.6' || /^(ld-linux[\w.-]*|ld64|ld)\.so\.\d+$/.test(name)) return 'glibc';
+  // Up to glibc 2.33 the files behind those names carry the version: libc-2.17.so, ld-2.31.so.
+  if (/^(libc|ld)-2\.\d+\.so$/.test(name)) return 'glibc';
   return null;
 }
 

@@ -59,9 +59,9 @@ function damaged(message) {
 }
 
 // Checks the binary `name` (its path in the package) in `packageDir`: { present: false } when it is
-// not there (a bundle, which carries it elsewhere), else { present: true, damage } where damage is
-// null when it matches the record or nothing was recorded for it (a checkout's own prebuilds/), and
-// otherwise the Error that says how it differs.
+// not there (a bundle, which carries it elsewhere), else { present: true, damage, recorded } where
+// damage is null when it matches the record or nothing was recorded for it (a checkout's own
+// prebuilds/; `recorded` is false then), and otherwise the Error that says how it differs.
 function checkRecorded(packageDir, name) {
   let fd;
   try {
@@ -76,7 +76,7 @@ function checkRecorded(packageDir, name) {
     } catch {
       expected = undefined;
     }
-    if (!expected) return { present: true, damage: null };
+    if (!expected) return { present: true, damage: null, recorded: false };
     // One byte more than recorded tells a longer file from one of the right size, without an fstat.
     const bytes = new Uint8Array(expected.size + 1);
     let got = 0;
@@ -99,9 +99,9 @@ function checkRecorded(packageDir, name) {
         return { present: true, damage: damaged(message) };
       }
     }
-    return { present: true, damage: null };
+    return { present: true, damage: null, recorded: true };
   } catch (error) {
-    return { present: true, damage: error };
+    return { present: true, damage: error, recorded: true };
   } finally {
     fs.closeSync(fd);
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // src/binding/exports.json, the add-on's exports in the order the binding registers them, and every
 // list of them written from it. ESM needs its named exports spelled out, so each ESM entry, the
-// smoke suite and the type test carry the list; each holds it in a block between a start and an end
+// smoke suite, the type test and the loader's completeness check carry the list; each holds it in a block between a start and an end
 // line that only this script writes, and test/exports.test.mjs fails when a block is not what the
 // table makes.
 //
@@ -29,6 +29,8 @@ const namedExports = (names) => `export const {\n${lines(names.map((n) => `${n},
 const namedImport = (defaultName) => (names) =>
   `import ${defaultName}, {\n${lines(names.map((n) => `${n},`))}\n} from 'validator-shuffle';`;
 const nameArray = (constName) => (names) => `const ${constName} = [\n${lines(names.map((n) => `'${n}',`))}\n];`;
+const frozenNameArray = (constName) => (names) =>
+  `const ${constName} = Object.freeze([\n${lines(names.map((n) => `'${n}',`))}\n]);`;
 // The declarations give exactly the table's values: a missing or an extra one fails the compile.
 const declaredValues = (names) =>
   `type TableExports =\n${lines(names.map((n) => `| '${n}'`))};\n` +
@@ -41,6 +43,7 @@ export const lists = [
   { file: 'wasm/browser-entry.mjs', blocks: [namedExports] },
   { file: 'test/smoke/smoke.mjs', blocks: [namedImport('addon'), nameArray('EXPORT_NAMES')] },
   { file: 'test/types/usage.mts', blocks: [namedImport('shuffle'), declaredValues] },
+  { file: 'loader/report.js', blocks: [frozenNameArray('EXPORT_NAMES')] },
 ];
 
 // The text of `file` with its blocks as the table makes them, or an Error saying why it cannot be.

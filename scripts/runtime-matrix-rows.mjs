@@ -105,6 +105,18 @@ function runRow(key, dir, expectedBinary, expectedSha) {
   const runs = [
     ['smoke', runScript(commands.run, commands.env, dir, smokeScript, [`--fixtures=${path.join(dir, 'fixtures')}`, `--backend=${key.endsWith('-wasm') ? 'wasm' : 'native'}`], path.join(logs, `${key}.smoke`))],
   ];
+  // Stray settings load the whole module on every runtime and build, each reported once; Deno
+  // without --allow-env says it cannot read them.
+  const settingsScript = path.join('test', 'smoke', 'settings.mjs');
+  const backend = `--backend=${key.endsWith('-wasm') ? 'wasm' : 'native'}`;
+  const stray = { ...commands.env, VALIDATOR_SHUFFLE_THREADS: '0', VALIDATOR_SHUFFLE_SHA256: 'avx9', VALIDATOR_SHUFFLE_WALK: 'foo' };
+  if (!key.endsWith('-baseline')) {
+    runs.push(['settings', runScript(commands.run, stray, dir, settingsScript, ['--expect=settings', backend], path.join(logs, `${key}.settings`))]);
+  }
+  if (key === 'deno') {
+    const noEnv = [deno, 'run', '--no-prompt', '--allow-read', '--allow-ffi'];
+    runs.push(['env-denied', runScript(noEnv, { VALIDATOR_SHUFFLE_FORCE_WASM: '1' }, dir, settingsScript, ['--expect=env-denied', backend], path.join(logs, `${key}.env-denied`))]);
+  }
   // The load failures are the native binary's; a WebAssembly row has only the smoke suite, and on
   // Deno the WebAssembly build's message for a read it is not allowed.
   if (key === 'deno-wasm') {

@@ -5,7 +5,9 @@
 # binary, a broken binary and refused add-ons. Two more rows: the build-from-source fallback (an
 # install where no prebuilt binary matches) and, where qemu-x86_64 exists, the prebuilt binary on a
 # baseline x86-64 CPU without SSE4, AVX or SHA. More rows run Node.js 18 to 26, Bun and Deno with the
-# WebAssembly build forced (VALIDATOR_SHUFFLE_FORCE_WASM=1) and native add-ons refused. Prints a
+# WebAssembly build forced (VALIDATOR_SHUFFLE_FORCE_WASM=1) and native add-ons refused. Every row
+# also loads under stray settings (test/smoke/settings.mjs), and Deno once without
+# --allow-env. Prints a
 # table and exits non-zero when a runtime fails, except for the known differences listed below.
 #
 # Usage: bash scripts/runtime-matrix.sh

@@ -1,9 +1,11 @@
 // VALIDATOR_SHUFFLE_SHA256 and VALIDATOR_SHUFFLE_WALK: each usable pair of kernels gives the same
-// answers as the default pair, and a name the add-on cannot use fails the load with the usable names.
+// answers as the default pair, and a name the add-on cannot use is reported with the usable names
+// while the default kernel runs.
 // The variables are read once per process, so every case runs in its own child.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { loadWithWarnings } from './helpers/load-warnings.mjs';
 import { addon, assertChildOk, loadReport, loadVectors, makeRandom, runInChild } from './helpers/util.mjs';
 
 const variables = [
@@ -17,44 +19,49 @@ function load(env) {
   return loadReport({ ...unforced, ...env });
 }
 
-// The names a variable accepts here, as the refusal of a name no build has lists them.
+const defaults = loadWithWarnings(unforced);
+
+// The names a variable accepts here, as the warning about a name no build has lists them.
 function usableNames(variable) {
-  const report = load({ [variable.name]: 'no-such-kernel' });
+  const report = loadWithWarnings({ ...unforced, [variable.name]: 'no-such-kernel' });
   const prefix = `${variable.name}=no-such-kernel names no ${variable.what} of this build; usable here: `;
-  assert.ok(report.message?.startsWith(prefix), JSON.stringify(report));
-  return report.message.slice(prefix.length).split(', ');
+  const message = report.warnings.find((w) => w.message.startsWith(prefix))?.message;
+  assert.ok(message, JSON.stringify(report));
+  return message.slice(prefix.length).split('; ')[0].split(', ');
 }
 
 const usable = new Map(variables.map((v) => [v.name, usableNames(v)]));
 
 describe('a forcing variable the add-on cannot use', () => {
   for (const variable of variables) {
-    test(`${variable.name}: an unknown name fails the load with a plain InvalidArg Error`, () => {
+    test(`${variable.name}: an unknown name is reported with the usable names, and the default kernel runs`, () => {
       const names = usable.get(variable.name);
       assert.equal(names[0], variable.portable, 'the portable kernel is always usable');
       assert.equal(new Set(names).size, names.length);
+      const key = variable.name === 'VALIDATOR_SHUFFLE_SHA256' ? 'sha256' : 'walk';
+      // The fastest usable kernel, last in the table, is the default.
+      assert.equal(defaults.kernels[key], names[names.length - 1]);
       for (const bad of ['no-such-kernel', variable.portable.toUpperCase(), ` ${variable.portable}`]) {
-        assert.deepEqual(load({ [variable.name]: bad }), {
-          code: 'InvalidArg',
-          message: `${variable.name}=${bad} names no ${variable.what} of this build; usable here: ${names.join(', ')}`,
-          plain: true,
-        });
+        const result = loadWithWarnings({ ...unforced, [variable.name]: bad });
+        assert.equal(result.keys.length, 13, bad);
+        assert.deepEqual(result.kernels, defaults.kernels, bad);
+        assert.deepEqual(result.warnings, [
+          {
+            code: 'VALIDATOR_SHUFFLE_SETTING',
+            message:
+              `${variable.name}=${bad} names no ${variable.what} of this build; usable here: ${names.join(', ')}; ` +
+              `the default is used instead: ${defaults.kernels[key]}`,
+          },
+        ]);
       }
     });
   }
 
-  test('the ESM entry passes the refusal on unchanged', () => {
-    const child = runInChild(
-      `import(${JSON.stringify(new URL('../index.mjs', import.meta.url).href)}).then(
-        () => console.log('loaded'),
-        (error) => console.log(JSON.stringify({ code: error.code, message: error.message })),
-      );`,
-      { env: { ...unforced, VALIDATOR_SHUFFLE_WALK: 'no-such-walk' } },
-    );
-    assertChildOk(child);
-    const report = JSON.parse(child.stdout);
-    assert.equal(report.code, 'InvalidArg');
-    assert.match(report.message, /^VALIDATOR_SHUFFLE_WALK=no-such-walk names no swap walk of this build; usable here: scalar/);
+  test('the ESM entry loads with the same warning', () => {
+    const result = loadWithWarnings({ ...unforced, VALIDATOR_SHUFFLE_WALK: 'no-such-walk' }, { esm: true });
+    assert.equal(result.keys.length, 13);
+    assert.equal(result.warnings.length, 1);
+    assert.match(result.warnings[0].message, /^VALIDATOR_SHUFFLE_WALK=no-such-walk names no swap walk of this build; usable here: scalar/);
   });
 
   test('an empty variable means the default', () => {

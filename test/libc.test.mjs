@@ -82,6 +82,12 @@ test('loader and C library names, and the C library a maps text shows', () => {
     '/lib/ld.so.1': 'glibc',
     '/nix/store/abc-glibc-2.39/lib/ld-linux-x86-64.so.2': 'glibc',
     '/usr/lib/x86_64-linux-gnu/libc.so.6': 'glibc',
+    // glibc 2.17 to 2.33 map the versioned files.
+    '/usr/lib64/libc-2.17.so': 'glibc',
+    '/usr/lib64/ld-2.17.so': 'glibc',
+    '/lib/x86_64-linux-gnu/libc-2.31.so': 'glibc',
+    '/lib/aarch64-linux-gnu/ld-2.33.so': 'glibc',
+    '/usr/lib/libc-client.so.2007e.0': null,
     '/lib/ld-musl-x86_64.so.1': 'musl',
     '/lib/libc.musl-x86_64.so.1': 'musl',
     '/usr/lib/x86_64-linux-musl/libc.so': 'musl',
@@ -97,9 +103,11 @@ test('loader and C library names, and the C library a maps text shows', () => {
     alpine: [line('/usr/local/bin/node'), line('/usr/lib/libstdc++.so.6.0.32'), line('/lib/ld-musl-x86_64.so.1')],
     // Bun run by Debian's musl loader, with a glibc-named library it was handed.
     'musl loader as the program': [line('/usr/lib/x86_64-linux-musl/libc.so'), line('/opt/shim/libc.so.6'), line('/opt/bun/bun (deleted)')],
+    // glibc 2.17 run through its own loader, which names no interpreter.
+    'glibc 2.17 through its loader': [line('/opt/sysroot/lib64/ld-2.17.so'), line('/opt/node16/bin/node'), line('/opt/sysroot/lib64/libc-2.17.so')],
     'no C library mapped': [line('/opt/static/app'), '7ffd0000-7ffd1000 rw-p 00000000 00:00 0   [vdso]'],
   };
-  const expected = { glibc: 'glibc', alpine: 'musl', 'musl loader as the program': 'musl', 'no C library mapped': null };
+  const expected = { glibc: 'glibc', 'glibc 2.17 through its loader': 'glibc', alpine: 'musl', 'musl loader as the program': 'musl', 'no C library mapped': null };
   for (const [what, lines] of Object.entries(maps)) assert.equal(libcOfMaps(lines.join('\n')), expected[what], what);
 });
 

@@ -258,6 +258,161 @@ test('a prebuilt binary that differs from what packing recorded is never opened'
   assert.ok(alone.hasCause);
 });
 
+// Without a record to go by, the binary's own headers decide: every file the loader opens is checked
+// against the length its headers give, whether the record is missing, unreadable or silent about
+// it, and for the binary VALIDATOR_SHUFFLE_NATIVE_PATH names or a build from source.
+test('a binary cut short is never opened, with or without a record', supported, () => {
+  const whole = readFileSync(realBinary);
+  const half = whole.length >> 1;
+  const damages = [
+    ['cut at 100 bytes', whole.subarray(0, 100)],
+    ['cut at 4096 bytes', whole.subarray(0, 4096)],
+    ['cut in half', whole.subarray(0, half)],
+    ['one byte short', whole.subarray(0, whole.length - 1)],
+    ['the last 4 KiB never written', Buffer.concat([whole.subarray(0, whole.length - 4096), Buffer.alloc(4096)])],
+  ];
+  const records = [
+    ['no record', {}],
+    ['a damaged record', { 'prebuilds/record.json': '{"prebuilds/' }],
+    ['a record without the entry', { 'prebuilds/record.json': '{}' }],
+  ];
+  const reason = /is cut short or damaged \(an interrupted copy or extraction\?\): it holds \d+ bytes, and /;
+  for (const [what, bytes] of damages) {
+    for (const [recordName, recordFiles] of records) {
+      const name = `${what}, ${recordName}`;
+      const result = load(layout({ [prebuilt]: bytes, ...recordFiles, 'wasm/index.cjs': WASM_STUB }));
+      assert.equal(result.loaded, 'wasm', name);
+      const ours = result.warnings.filter((w) => w.code === 'VALIDATOR_SHUFFLE_WASM_FALLBACK');
+      assert.equal(ours.length, 1, `${name}: one warning`);
+      assert.match(ours[0].message, reason, name);
+      assert.match(ours[0].message, /Reinstall validator-shuffle to restore the file/, name);
+    }
+
+    const elsewhere = layout({ 'elsewhere/x.node': bytes });
+    const override = load(elsewhere, { VALIDATOR_SHUFFLE_NATIVE_PATH: path.join(elsewhere, 'elsewhere/x.node') });
+    assert.match(override.error, /the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names/, `${what}: the override`);
+    assert.match(override.error, reason, `${what}: the override`);
+    assert.equal(override.code, undefined, `${what}: the override`);
+    assert.ok(override.hasCause, `${what}: the override's cause`);
+
+    const local = load(layout({ [localBuild]: bytes, 'wasm/index.cjs': WASM_STUB }));
+    assert.equal(local.loaded, 'wasm', `${what}: a build from source`);
+    const cut = load(layout({ [localBuild]: bytes }));
+    assert.match(cut.error, reason, `${what}: a build from source, alone`);
+    assert.match(cut.error, /The build .* is damaged; build it again \(`npm run build`\)/, `${what}: a build from source, alone`);
+  }
+  // The whole binary passes, and so does a file that is no binary at all: the runtime refuses that.
+  assert.equal(load(layout({ [prebuilt]: 'real', 'prebuilds/record.json': '{}', 'wasm/index.cjs': WASM_STUB })).loaded, 'native');
+  assert.match(load(layout({ [prebuilt]: 'broken' })).error, /exists but could not be loaded/);
+});
+
+// The formats of the other platforms' binaries, as their headers lay them out: each whole, and cut
+// inside what its headers place in it.
+test('the header check reads ELF, PE and Mach-O files', () => {
+  const { checkHeaders } = require('../loader/binary.js');
+  const file = (size, fields) => {
+    const bytes = Buffer.alloc(size, 0x5a);
+    for (const [at, width, value, big] of fields) {
+      if (width === 'ascii') bytes.write(value, at, 'latin1');
+      else if (width === 2) bytes.writeUInt16LE(value, at);
+      else if (width === 8) bytes.writeBigUInt64LE(BigInt(value), at);
+      else if (big) bytes.writeUInt32BE(value, at);
+      else bytes.writeUInt32LE(value, at);
+    }
+    return bytes;
+  };
+  // A PE file with one section of 4096 bytes at 512; its tables right after the DOS header.
+  const pe = file(4608, [[0, 'ascii', 'MZ'], [0x3c, 4, 0x40], [0x40, 'ascii', 'PE\0\0'], [0x46, 2, 1], [0x4c, 4, 0], [0x54, 2, 0], [0x58 + 16, 4, 4096], [0x58 + 20, 4, 512]]);
+  // The same with a COFF symbol table of two entries after the section, then its string table.
+  const peSymbols = file(4656, [[0, 'ascii', 'MZ'], [0x3c, 4, 0x40], [0x40, 'ascii', 'PE\0\0'], [0x46, 2, 1], [0x4c, 4, 4608], [0x50, 4, 2], [0x54, 2, 0], [0x58 + 16, 4, 4096], [0x58 + 20, 4, 512], [4644, 4, 12]]);
+  // Mach-O, 64 and 32 bits, with one segment over the whole file.
+  const machO64 = file(8192, [[0, 4, 0xfeedfacf], [16, 4, 1], [20, 4, 72], [32, 4, 0x19], [36, 4, 72], [32 + 0x28, 8, 0], [32 + 0x30, 8, 8192]]);
+  const machO32 = file(8192, [[0, 4, 0xfeedface], [16, 4, 1], [20, 4, 56], [28, 4, 0x1], [32, 4, 56], [28 + 0x20, 4, 0], [28 + 0x24, 4, 8192]]);
+  // A universal file with one slice at 4096.
+  const fat = file(8192, [[0, 4, 0xcafebabe, true], [4, 4, 1, true], [8 + 8, 4, 4096, true], [8 + 12, 4, 4096, true]]);
+  const cases = [
+    ['PE', pe, 3000, /section 0 ends at byte 4608/],
+    ['PE with symbols', peSymbols, 4650, /its string table ends at byte 4656/],
+    ['Mach-O 64', machO64, 5000, /the segment of load command 0 ends at byte 8192/],
+    ['Mach-O 32', machO32, 5000, /the segment of load command 0 ends at byte 8192/],
+    ['universal', fat, 6000, /its slice 0 ends at byte 8192/],
+    ...(realBinary && process.platform === 'linux' ? [['ELF', readFileSync(realBinary), 4096, /its section headers end at byte/]] : []),
+    ['empty', Buffer.alloc(0), 0, /it holds 0 bytes, and that is too few for any binary/],
+  ];
+  const dir = mkdtempSync(path.join(scratch, 'formats-'));
+  for (const [name, whole, cut, reason] of cases) {
+    const at = path.join(dir, name);
+    if (whole.length > 0) {
+      writeFileSync(at, whole);
+      assert.equal(checkHeaders(at), null, `${name}: whole`);
+    }
+    writeFileSync(at, whole.subarray(0, cut));
+    const damage = checkHeaders(at, name);
+    assert.equal(damage?.code, 'VALIDATOR_SHUFFLE_DAMAGED_BINARY', `${name}: cut at ${cut}`);
+    assert.match(damage.message, reason, name);
+    assert.match(damage.message, new RegExp(`^${name} is cut short or damaged .*: it holds ${cut} bytes, and `), name);
+  }
+  // Text, or a file of another kind, is for the runtime to refuse.
+  writeFileSync(path.join(dir, 'text'), BROKEN);
+  assert.equal(checkHeaders(path.join(dir, 'text')), null);
+});
+
+// Add-ons whose registration goes wrong: one throws, as a failed registration does; the other hands
+// back a part of the table without a word, as Deno did when it dropped that exception. Neither may
+// pass for the add-on: the next place loads, with the fallback warning, or the load fails.
+const stubSource = {
+  throwing: 'napi_throw_error(env, "EFAKE", "registration failed"); return exports;',
+  partial:
+    'napi_value f; napi_create_function(env, "shuffleList", NAPI_AUTO_LENGTH, noop, NULL, &f); ' +
+    'napi_set_named_property(env, exports, "shuffleList", f); return exports;',
+};
+function buildStubs() {
+  if (process.platform !== 'linux') return null;
+  const dir = mkdtempSync(path.join(scratch, 'stubs-'));
+  let include;
+  try {
+    include = require('node-api-headers').include_dir;
+  } catch {
+    return null;
+  }
+  const built = {};
+  for (const [name, body] of Object.entries(stubSource)) {
+    const source = path.join(dir, `${name}.c`);
+    writeFileSync(
+      source,
+      '#include <node_api.h>\nstatic napi_value noop(napi_env env, napi_callback_info info) { (void)env; (void)info; return NULL; }\n' +
+        `NAPI_MODULE_INIT() { ${body} }\n`,
+    );
+    const out = path.join(dir, `${name}.node`);
+    const cc = spawnSync('cc', ['-shared', '-fPIC', '-o', out, `-I${include}`, source], { encoding: 'utf8' });
+    if (cc.status !== 0) return null;
+    built[name] = readFileSync(out);
+  }
+  return built;
+}
+const stubs = prebuilt && process.platform === 'linux' ? buildStubs() : null;
+
+test('a registration that fails hands back no part of an export object', { skip: stubs ? false : 'needs a C compiler and Linux' }, () => {
+  for (const [name, bytes] of Object.entries(stubs)) {
+    const cause = name === 'throwing' ? /registration failed/ : /export object lacks SHUFFLE_ROUNDS_MINIMAL, SHUFFLE_ROUNDS_MAINNET, unshuffleList, /;
+    const fellBack = load(layout({ [prebuilt]: bytes, 'wasm/index.cjs': WASM_STUB }));
+    assert.equal(fellBack.loaded, 'wasm', name);
+    const ours = fellBack.warnings.filter((w) => w.code === 'VALIDATOR_SHUFFLE_WASM_FALLBACK');
+    assert.equal(ours.length, 1, `${name}: one warning`);
+    assert.match(ours[0].message, cause, name);
+
+    const alone = load(layout({ [prebuilt]: bytes }));
+    assert.match(alone.error, /^validator-shuffle: cannot load the native add-on on /, name);
+    assert.match(alone.error, cause, name);
+    assert.ok(alone.hasCause, name);
+
+    const dir = layout({ 'elsewhere/x.node': bytes });
+    const override = load(dir, { VALIDATOR_SHUFFLE_NATIVE_PATH: path.join(dir, 'elsewhere/x.node') });
+    assert.match(override.error, /the binary that VALIDATOR_SHUFFLE_NATIVE_PATH names/, name);
+    assert.match(override.error, cause, name);
+  }
+});
+
 // The real WebAssembly build in the copy, with its .wasm files cut to `cut` bytes if given, and its
 // @emnapi dependencies where the copy resolves them, unless `deps` is false.
 function wasmBuild({ cut, deps = true } = {}) {

@@ -1,10 +1,11 @@
 // VALIDATOR_SHUFFLE_THREADS: a count from 1 to 64 sets how many threads one long shuffle runs on,
-// anything else fails the load with the rule; and whatever the count, every call that shares its
+// anything else is reported and the default used; and whatever the count, every call that shares its
 // work answers exactly as one thread does. The variable is read once per process, so every case
 // runs in its own child.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { loadWithWarnings } from './helpers/load-warnings.mjs';
 import { assertChildOk, loadReport, runInChild } from './helpers/util.mjs';
 
 
@@ -13,16 +14,22 @@ function load(value) {
 }
 
 describe('the thread setting', () => {
-  test('a value that is not a count from 1 to 64 fails the load with a plain InvalidArg Error', () => {
+  test('a value that is not a count from 1 to 64 is reported, and the default count used', () => {
     for (const bad of ['0', '65', '100', '-1', '+2', '1.5', '01', '1e1', ' 2', '2 ', 'four', '0x4', '99999999999999999999']) {
-      assert.deepEqual(
-        load(bad),
-        {
-          code: 'InvalidArg',
-          message: `VALIDATOR_SHUFFLE_THREADS=${bad} is not a thread count: give a whole number from 1 to 64 (1: no helper threads)`,
-          plain: true,
-        },
+      const result = loadWithWarnings({ VALIDATOR_SHUFFLE_THREADS: bad });
+      assert.equal(result.keys.length, 13, JSON.stringify(bad));
+      assert.equal(result.warnings.length, 1, JSON.stringify(bad));
+      assert.equal(result.warnings[0].code, 'VALIDATOR_SHUFFLE_SETTING');
+      assert.match(
+        result.warnings[0].message,
+        /; the default is used instead: \d+ threads?$/,
         JSON.stringify(bad),
+      );
+      assert.ok(
+        result.warnings[0].message.startsWith(
+          `VALIDATOR_SHUFFLE_THREADS=${bad} is not a thread count (a whole number from 1 to 64; 1: no helper threads)`,
+        ),
+        result.warnings[0].message,
       );
     }
   });

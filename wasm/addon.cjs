@@ -22,6 +22,8 @@ const IDLE_MS = 1000;
 // The buffer is never touched, so it takes no memory of its own.
 const WEIGHT_STEP = 64 * MiB;
 
+const LOAD_REPORT = Symbol.for('validator-shuffle.load-report');
+
 const ASYNC_OF = { asyncShuffleList: 'shuffleList', asyncUnshuffleList: 'unshuffleList' };
 const ASYNC_OF_SYNC = { shuffleList: 'asyncShuffleList', unshuffleList: 'asyncUnshuffleList' };
 
@@ -268,7 +270,11 @@ function createAddon({ module, instanceOptions = {}, startWorker = null, poolSiz
     );
   }
 
+  // The binding's load report (kernels in use, setting warnings) stays out of the export object: the
+  // controller keeps it, and wasm/index.cjs hands it to the package's loader.
+  const report = Object.getOwnPropertyDescriptor(first, LOAD_REPORT)?.value ?? null;
   for (const name of Reflect.ownKeys(first)) {
+    if (typeof name === 'symbol') continue;
     const value = first[name];
     if (name === 'ComputeShuffledIndex') exports[name] = ComputeShuffledIndex;
     else if (name === 'AsyncInnerShuffle') exports[name] = AsyncInnerShuffle;
@@ -290,6 +296,7 @@ function createAddon({ module, instanceOptions = {}, startWorker = null, poolSiz
   }
 
   controllers.set(exports, {
+    report,
     get instance() {
       return live;
     },
@@ -300,7 +307,8 @@ function createAddon({ module, instanceOptions = {}, startWorker = null, poolSiz
   return exports;
 }
 
-// What tests look at: the live instance and the pool behind an export object.
+// What tests and wasm/index.cjs look at: the live instance, the pool and the load report behind an
+// export object.
 const controllerOf = (exports) => controllers.get(exports);
 
 module.exports = { controllerOf, createAddon };

@@ -12,6 +12,7 @@ const codes = {
   invalid: 'ERR_VALIDATOR_SHUFFLE_WASM_INVALID',
   memory: 'ERR_VALIDATOR_SHUFFLE_WASM_MEMORY',
   bigEndian: 'ERR_VALIDATOR_SHUFFLE_WASM_BIG_ENDIAN',
+  glue: 'ERR_VALIDATOR_SHUFFLE_WASM_GLUE',
   // Calls
   trap: 'ERR_VALIDATOR_SHUFFLE_WASM_TRAP',
   worker: 'ERR_VALIDATOR_SHUFFLE_WASM_WORKER',
@@ -35,6 +36,12 @@ function trapError(name, cause) {
       'report it with the call that caused it.',
     cause,
   );
+}
+
+// An async call's copy of its arguments that cannot be made rejects as the native one does: the
+// binding's own code and message for an allocation, whatever else went wrong as the cause.
+function copyError(what, bytes, cause) {
+  return codedError('GenericFailure', `Could not allocate ${bytes} bytes for ${what}`, cause);
 }
 
 function workerError(cause) {
@@ -82,6 +89,7 @@ module.exports = {
   bigEndianError,
   codedError,
   codes,
+  copyError,
   describe,
   invalidModuleError,
   memoryError,

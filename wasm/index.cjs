@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { simdSupported } = require('./runtime.cjs');
-const { createAddon } = require('./addon.cjs');
+const { controllerOf, createAddon } = require('./addon.cjs');
 const { bigEndianError, codedError, codes, describe, invalidModuleError, PACKAGE } = require('./errors.cjs');
 
 // The one place where a host is turned away before anything is read.
@@ -56,14 +56,30 @@ function readModule(file) {
   }
 }
 
-// The module's own settings (kernel choices) reach it as its environment; nothing else does. A
-// runtime that denies the environment (Deno without --allow-env) leaves them unset.
+// The module's own settings (threads, kernels) reach it as its environment; nothing else does. A
+// runtime that denies the environment (Deno without --allow-env) leaves them unset, and the
+// package's loader says so.
+const VARIABLES = ['VALIDATOR_SHUFFLE_THREADS', 'VALIDATOR_SHUFFLE_SHA256', 'VALIDATOR_SHUFFLE_WALK', 'VALIDATOR_SHUFFLE_WASM_SIMD'];
+// Asked first: reading a denied variable throws, or prompts on a terminal.
+function denoDenies(name) {
+  const permissions = globalThis.Deno?.permissions;
+  if (!permissions || typeof permissions.querySync !== 'function') return false;
+  try {
+    return permissions.querySync({ name: 'env', variable: name }).state !== 'granted';
+  } catch {
+    return false;
+  }
+}
 function ownVariables() {
   const env = {};
-  try {
-    for (const [name, value] of Object.entries(process.env)) if (name.startsWith('VALIDATOR_SHUFFLE_')) env[name] = value;
-  } catch {
-    // None to pass on.
+  for (const name of VARIABLES) {
+    if (denoDenies(name)) continue;
+    try {
+      const value = process.env[name];
+      if (value !== undefined) env[name] = value;
+    } catch {
+      // Not to be read here.
+    }
   }
   return env;
 }
@@ -120,10 +136,15 @@ function startWorker() {
 
 const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length || 1;
 
-module.exports = createAddon({
+const addon = createAddon({
   module: compiled,
   instanceOptions: { env: settings(), write },
   startWorker: threads && typeof threads.Worker === 'function' && !missing(workerFile) ? startWorker : null,
   // Like libuv's pool for the native async calls, but leaving a core to the calling thread.
   poolSize: Math.min(4, Math.max(1, cores - 1)),
 });
+// Where the native add-on leaves its load report, for the package's loader to take (loader/report.js).
+const report = controllerOf(addon).report;
+if (report) Object.defineProperty(addon, Symbol.for('validator-shuffle.load-report'), { value: report, configurable: true });
+
+module.exports = addon;

@@ -10,7 +10,7 @@
 //   { post(message, transfer), onMessage(fn), onError(fn), ref(), unref(), terminate() }
 // onError's function is called when the worker fails to start, fails later, or exits by itself.
 
-const { codedError, codes, workerError } = require('./errors.cjs');
+const { codedError, codes, copyError, workerError } = require('./errors.cjs');
 
 const IDLE_MS = 30_000;
 // Input copies go into buffers that earlier tasks' workers gave back: fresh memory costs its page
@@ -18,8 +18,13 @@ const IDLE_MS = 30_000;
 // outlive a pool with no task for IDLE_MS.
 const SPARE_BYTES = 64 * 2 ** 20;
 
+// The engine's own accessors, taken at load: a caller may replace the prototypes' ones, and a task
+// read through them could fail after it holds a worker and keeps the host alive.
 const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
-const lengthOf = Object.getOwnPropertyDescriptor(TypedArrayPrototype, 'length').get;
+const accessor = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
+const lengthOf = accessor(TypedArrayPrototype, 'length');
+const bufferOf = accessor(TypedArrayPrototype, 'buffer');
+const bytesOf = accessor(ArrayBuffer.prototype, 'byteLength');
 const setElements = TypedArrayPrototype.set;
 
 const later = (fn, ms) => {
@@ -47,8 +52,34 @@ class WorkerPool {
   }
 
   // The views' elements are copied now, as they are; the caller may change them once this returns.
+  // Everything a worker is sent is read here, so that nothing can fail once one holds the task.
   run(name, indices, seed, rounds) {
-    const task = { id: this.nextId++, name, indices: this.copy(indices, Uint32Array), seed: this.copy(seed, Uint8Array), rounds };
+    let task;
+    try {
+      const indexCopy = this.copy(indices, Uint32Array, 'a copy of the index list');
+      const seedCopy = this.copy(seed, Uint8Array, 'a copy of the seed');
+      const indexBuffer = bufferOf.call(indexCopy);
+      const indexBytes = bytesOf.call(indexBuffer);
+      task = {
+        id: this.nextId++,
+        message: {
+          type: 'task',
+          name,
+          indices: indexCopy,
+          seed: seedCopy,
+          rounds,
+          giveBack: indexBytes >= 4096 && indexBytes <= SPARE_BYTES,
+        },
+        transfer: [indexBuffer, bufferOf.call(seedCopy)],
+        name,
+        indices: indexCopy,
+        seed: seedCopy,
+        rounds,
+      };
+      task.message.id = task.id;
+    } catch (error) {
+      return Promise.reject(error);
+    }
     return new Promise((resolve, reject) => {
       task.resolve = resolve;
       task.reject = reject;
@@ -57,19 +88,29 @@ class WorkerPool {
     });
   }
 
-  copy(view, Type) {
+  copy(view, Type, what) {
     const length = lengthOf.call(view);
     const bytes = length * Type.BYTES_PER_ELEMENT;
     let buffer = null;
     if (bytes >= 4096) {
       // The smallest spare that holds it, if it is not more than twice the size.
       let best = -1;
-      this.spares.forEach((spare, i) => {
-        if (spare.byteLength >= bytes && spare.byteLength <= 2 * bytes && (best < 0 || spare.byteLength < this.spares[best].byteLength)) best = i;
-      });
+      let bestBytes = 0;
+      for (let i = 0; i < this.spares.length; i++) {
+        const spareBytes = bytesOf.call(this.spares[i]);
+        if (spareBytes >= bytes && spareBytes <= 2 * bytes && (best < 0 || spareBytes < bestBytes)) {
+          best = i;
+          bestBytes = spareBytes;
+        }
+      }
       if (best >= 0) buffer = this.spares.splice(best, 1)[0];
     }
-    const copy = buffer === null ? new Type(length) : new Type(buffer, 0, length);
+    let copy;
+    try {
+      copy = buffer === null ? new Type(length) : new Type(buffer, 0, length);
+    } catch (error) {
+      throw copyError(what, bytes, error);
+    }
     if (length > 0) setElements.call(copy, view);
     return copy;
   }
@@ -125,9 +166,12 @@ class WorkerPool {
     if (worker.idleTimer !== null) clearTimeout(worker.idleTimer);
     worker.idleTimer = null;
     worker.port.ref();
-    const { id, name, indices, seed, rounds } = task;
-    const giveBack = indices.buffer.byteLength >= 4096 && indices.buffer.byteLength <= SPARE_BYTES;
-    worker.port.post({ type: 'task', id, name, indices, seed, rounds, giveBack }, [indices.buffer, seed.buffer]);
+    try {
+      worker.port.post(task.message, task.transfer);
+    } catch (error) {
+      // The worker is given up with the task, which rejects; nothing is left holding the host.
+      this.failed(worker, error);
+    }
   }
 
   message(worker, message) {

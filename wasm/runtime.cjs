@@ -1,21 +1,17 @@
 'use strict';
 
-// One instance of the WebAssembly build, run through emnapi's Node-API implementation, with the
-// Node-API calls that move bytes between JavaScript and the module's memory replaced. Shared by the
-// Node.js loader, the browser entry and the pool workers of both, so it touches no host API itself:
-// output and environment come in as options.
-//
-// emnapi copies a typed array into the module's memory once, into a block of the buffer's size at the
-// time, keeps that block for the buffer's life and copies the buffer's whole current contents into it
-// on every later call: a buffer that grew overflows it, a small view of a large buffer copies all of
-// it, and the block is freed only by a finalizer, which runs from the event loop. Here every call
-// copies exactly the bytes of the view it was given, as they are then, into a block of their size,
-// and the blocks are freed when the call returns. Results leave the module the same way: copied
-// into an ArrayBuffer of the engine's own, their block freed at once.
+// One instance of the WebAssembly build, run through emnapi's Node-API implementation: its memory,
+// its emnapi context and environment, the exports the module registered, and the argument copies of
+// the call that runs. The WASI imports come from wasi.cjs, the Node-API calls that move bytes between
+// JavaScript and the module's memory from napi-overrides.cjs. Shared by the Node.js loader, the
+// browser entry and the pool workers of both, so it touches no host API itself: output and
+// environment come in as options.
 
 const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createContext } = require('@emnapi/runtime');
 const { memoryError } = require('./errors.cjs');
+const { overrideNodeApi } = require('./napi-overrides.cjs');
+const { wasiImports } = require('./wasi.cjs');
 
 // The module imports its memory, so the host sets the limits. The linker lays out data and stack in
 // this many 64 KiB pages; growth past them is memory.grow, which fails cleanly at the maximum.
@@ -41,125 +37,10 @@ function littleEndian() {
   return new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 }
 
-const WASI_SUCCESS = 0;
-const WASI_EBADF = 8;
-const WASI_ENOSYS = 52;
-const WASI_ESPIPE = 70;
-
-// The C library needs only to write diagnostics to stdout and stderr and to read the environment; a
-// full WASI layer would be dead weight in a browser.
-function wasiImports(module, getMemory, { write, env }) {
-  const view = () => new DataView(getMemory().buffer);
-  const bytes = () => new Uint8Array(getMemory().buffer);
-  const encoder = new TextEncoder();
-  const environ = Object.entries(env || {}).map(([key, value]) => encoder.encode(`${key}=${value}\0`));
-  const known = {
-    fd_write(fd, iovs, iovsLength, writtenOut) {
-      if (fd !== 1 && fd !== 2) return WASI_EBADF;
-      const dv = view();
-      const chunks = [];
-      let total = 0;
-      for (let i = 0; i < iovsLength; i++) {
-        const base = dv.getUint32(iovs + 8 * i, true);
-        const length = dv.getUint32(iovs + 8 * i + 4, true);
-        chunks.push(bytes().slice(base, base + length));
-        total += length;
-      }
-      const data = new Uint8Array(total);
-      let at = 0;
-      for (const chunk of chunks) {
-        data.set(chunk, at);
-        at += chunk.length;
-      }
-      if (write) write(fd, data);
-      dv.setUint32(writtenOut, total, true);
-      return WASI_SUCCESS;
-    },
-    fd_seek: () => WASI_ESPIPE,
-    fd_close: () => WASI_SUCCESS,
-    environ_sizes_get(countOut, sizeOut) {
-      const dv = view();
-      dv.setUint32(countOut, environ.length, true);
-      dv.setUint32(
-        sizeOut,
-        environ.reduce((sum, entry) => sum + entry.length, 0),
-        true,
-      );
-      return WASI_SUCCESS;
-    },
-    environ_get(pointersOut, bufferOut) {
-      const dv = view();
-      let at = bufferOut;
-      environ.forEach((entry, i) => {
-        dv.setUint32(pointersOut + 4 * i, at, true);
-        bytes().set(entry, at);
-        at += entry.length;
-      });
-      return WASI_SUCCESS;
-    },
-    proc_exit(code) {
-      throw new Error(`validator-shuffle: the WebAssembly module exited with status ${code}`);
-    },
-  };
-  const imports = {};
-  for (const entry of WebAssembly.Module.imports(module)) {
-    if (entry.module !== 'wasi_snapshot_preview1') continue;
-    imports[entry.name] = known[entry.name] || (() => WASI_ENOSYS);
-  }
-  return imports;
-}
-
-const NAPI_OK = 0;
-const NAPI_INVALID_ARG = 1;
-const NAPI_NUMBER_EXPECTED = 6;
-const NAPI_GENERIC_FAILURE = 9;
-const NAPI_PENDING_EXCEPTION = 10;
-
-// The host's other copying calls throw when the module's memory or the engine's runs out. A throw
-// unwinding through the module would skip its cleanup, so these return napi_generic_failure
-// instead, and the binding reports a coded Error.
-const COPYING_CALLS = [
-  'napi_get_arraybuffer_info',
-  'napi_get_buffer_info',
-  'napi_get_dataview_info',
-  'napi_create_arraybuffer',
-  'napi_create_typedarray',
-  'napi_create_buffer',
-  'napi_create_buffer_copy',
-];
-
-function isOutOfMemory(error) {
-  return (
-    (error instanceof RangeError && /allocat/i.test(error.message)) ||
-    (error instanceof Error && error.message === 'Out of memory')
-  );
-}
-
-function refuseInsteadOfThrowing(napi) {
-  for (const name of COPYING_CALLS) {
-    const call = napi[name];
-    if (typeof call !== 'function') continue;
-    napi[name] = function () {
-      try {
-        return call.apply(this, arguments);
-      } catch (error) {
-        if (isOutOfMemory(error)) return NAPI_GENERIC_FAILURE;
-        throw error;
-      }
-    };
-  }
-}
-
-// The engine's own accessors, taken once: a page may replace the prototype's.
-const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
-const getter = (name) => Object.getOwnPropertyDescriptor(TypedArrayPrototype, name).get;
-const viewBuffer = getter('buffer');
-const viewByteOffset = getter('byteOffset');
-const viewByteLength = getter('byteLength');
-
 // Every context registers a 'beforeExit' listener that tears its environments down; an instance
-// replaced later would stay reachable through it. Nothing here needs that teardown: the process is
-// ending, and the module keeps no state outside its memory.
+// replaced later would stay reachable through it (suppressDestroy() leaves the listener, and so the
+// context, in place). Nothing here needs that teardown: the process is ending, and the module keeps
+// no state outside its memory.
 function newContext() {
   const listens = typeof process === 'object' && process !== null && typeof process.listeners === 'function';
   const before = listens ? process.listeners('beforeExit') : [];
@@ -205,22 +86,7 @@ class Instance {
       context: this.context,
       overwriteImports(importObject) {
         importObject.env.memory = instance.memory;
-        const napi = importObject.napi;
-        refuseInsteadOfThrowing(napi);
-        napi.napi_get_typedarray_info = instance.typedArrayInfo(napi.napi_get_typedarray_info);
-        napi.napi_create_external_arraybuffer = instance.externalArrayBuffer.bind(instance);
-        Object.assign(napi, instance.numberCalls());
-        const adjust = napi.napi_adjust_external_memory;
-        napi.napi_adjust_external_memory = function (env, change, adjustedOut) {
-          const status = adjust.call(this, env, change, adjustedOut);
-          if (status === NAPI_OK) {
-            instance.allocated = true;
-            const bytes = Number(change);
-            instance.objectBytes += bytes;
-            if (onExternalMemory) onExternalMemory(bytes);
-          }
-          return status;
-        };
+        overrideNodeApi(importObject.napi, instance, onExternalMemory);
         importObject.wasi_snapshot_preview1 = wasiImports(module, () => instance.memory, options);
         return options.overwriteImports ? options.overwriteImports(importObject) : importObject;
       },
@@ -250,54 +116,6 @@ class Instance {
     return this.view;
   }
 
-  // The number calls a ComputeShuffledIndex query makes, without the allocations per call of
-  // emnapi's own (a typed array to convert the number, a DataView to store it). The conversions
-  // are the same: ToUint32 and ToInt32, as those typed arrays apply them, and none for a double.
-  numberCalls() {
-    const instance = this;
-    const read = (env, value, resultOut, store) => {
-      const envObject = instance.envObject(env);
-      if (!envObject) return NAPI_INVALID_ARG;
-      if (!value || !resultOut) return envObject.setLastError(NAPI_INVALID_ARG);
-      const number = instance.context.handleStore.get(value).value;
-      if (typeof number !== 'number') return envObject.setLastError(NAPI_NUMBER_EXPECTED);
-      store(instance.heap(), resultOut >>> 0, number);
-      return envObject.clearLastError();
-    };
-    const make = (env, number, resultOut) => {
-      const envObject = instance.envObject(env);
-      if (!envObject) return NAPI_INVALID_ARG;
-      if (!resultOut) return envObject.setLastError(NAPI_INVALID_ARG);
-      instance.heap().setUint32(resultOut >>> 0, instance.context.addToCurrentScope(number).id, true);
-      return envObject.clearLastError();
-    };
-    const storeUint32 = (heap, at, number) => heap.setUint32(at, number >>> 0, true);
-    const storeInt32 = (heap, at, number) => heap.setInt32(at, number | 0, true);
-    const storeDouble = (heap, at, number) => heap.setFloat64(at, number, true);
-    return {
-      napi_get_value_uint32: (env, value, resultOut) => read(env, value, resultOut, storeUint32),
-      napi_get_value_int32: (env, value, resultOut) => read(env, value, resultOut, storeInt32),
-      napi_get_value_double: (env, value, resultOut) => read(env, value, resultOut, storeDouble),
-      napi_create_uint32: (env, number, resultOut) => make(env, number >>> 0, resultOut),
-      napi_create_int32: (env, number, resultOut) => make(env, number | 0, resultOut),
-    };
-  }
-
-  // The view's bytes as they are now, in a block of their own; 0 for an empty view, -1 when the
-  // module's memory has no room.
-  copyIn(view) {
-    const length = viewByteLength.call(view);
-    if (length === 0 || this.withoutData) return 0;
-    this.allocated = true;
-    const address = this.wasm.malloc(length) >>> 0;
-    if (address === 0) return -1;
-    this.copies.push(address);
-    new Uint8Array(this.memory.buffer, address, length).set(
-      new Uint8Array(viewBuffer.call(view), viewByteOffset.call(view), length),
-    );
-    return address;
-  }
-
   // The copies made since `mark` was taken are freed when the call that took it returns.
   mark() {
     return this.copies.length;
@@ -306,50 +124,6 @@ class Instance {
   release(mark) {
     const copies = this.copies;
     while (copies.length > mark) this.wasm.free(copies.pop());
-  }
-
-  typedArrayInfo(original) {
-    const instance = this;
-    return function napi_get_typedarray_info(env, value, type, length, data, arraybuffer, byteOffset) {
-      const status = original.call(this, env, value, type, length, 0, arraybuffer, byteOffset);
-      if (status !== NAPI_OK || !data) return status;
-      const envObject = instance.envObject(env);
-      let address;
-      try {
-        address = instance.copyIn(instance.context.handleStore.get(value).value);
-      } catch (error) {
-        if (!isOutOfMemory(error)) throw error;
-        address = -1;
-      }
-      if (address < 0) return envObject.setLastError(NAPI_GENERIC_FAILURE);
-      new DataView(instance.memory.buffer).setUint32(data >>> 0, address, true);
-      return envObject.clearLastError();
-    };
-  }
-
-  // The result's bytes go into an ArrayBuffer of the engine's own, which it can collect like any
-  // other whenever it likes, and the block they came from is handed straight back to its finalizer:
-  // the caller gives the block up with this call and touches it no more.
-  externalArrayBuffer(env, data, byteLength, finalize, hint, resultOut) {
-    const envObject = this.envObject(env);
-    if (!envObject) return NAPI_INVALID_ARG;
-    if (!resultOut) return envObject.setLastError(NAPI_INVALID_ARG);
-    if (!envObject.tryCatch.isEmpty()) return envObject.setLastError(NAPI_PENDING_EXCEPTION);
-    data >>>= 0;
-    byteLength >>>= 0;
-    this.allocated = true;
-    if (data + byteLength > this.memory.buffer.byteLength) return envObject.setLastError(NAPI_INVALID_ARG);
-    let buffer;
-    try {
-      buffer = new ArrayBuffer(byteLength);
-    } catch {
-      return envObject.setLastError(NAPI_GENERIC_FAILURE);
-    }
-    new Uint8Array(buffer).set(new Uint8Array(this.memory.buffer, data, byteLength));
-    const id = this.context.addToCurrentScope(buffer).id;
-    new DataView(this.memory.buffer).setUint32(resultOut >>> 0, id, true);
-    if (finalize) this.wasm.__indirect_function_table.get(finalize)(env, data, hint);
-    return envObject.clearLastError();
   }
 
   // No call reaches this instance again. Its objects' finalizers would run the module's code to free

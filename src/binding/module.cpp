@@ -158,61 +158,76 @@ void register_class(napi_env env, napi_value exports, napi_value wrapper, const 
   if (status != napi_ok) throw_error(env, host_error(status, failure));
 }
 
-// A forcing variable that names no usable kernel fails the load: running on another kernel than
-// the one asked for would hide exactly what the variable is there to test. So does a thread count
-// that is not one, rather than run on a count nobody gave.
-bool settings_as_asked(napi_env env) {
-  for (const std::string* refusal : {&sha256::kernel_registry().forcing_error(), &swap_walk_registry().forcing_error(),
-                                     &platform::thread_setting_error()}) {
-    if (refusal->empty()) continue;
-    throw_error(env, make_error(Status::InvalidArg, *refusal));
-    return false;
-  }
-  return true;
+// Settings that cannot be honoured, each naming the variable, its value and what is used instead.
+// None fails the load: no setting changes a result.
+std::vector<std::string> setting_warnings() {
+  std::vector<std::string> warnings;
+  const auto kernel = [&](const std::string& forcing, const char* used) {
+    if (!forcing.empty()) warnings.push_back(forcing + "; the default is used instead: " + used);
+  };
+  kernel(sha256::kernel_registry().forcing_error(), sha256::active_kernel().name);
+  kernel(swap_walk_registry().forcing_error(), active_walk().name);
+  if (!platform::thread_setting_warning().empty()) warnings.push_back(platform::thread_setting_warning());
+  return warnings;
 }
 
-// The kernels in use, as the loader reports them (validator-shuffle/loaded).
-Result<napi_value> kernels_in_use(napi_env env) {
-  napi_value object = nullptr;
-  napi_status status = napi_create_object(env, &object);
-  if (status != napi_ok) return host_error(status, "Failed to create napi object");
+Result<napi_value> string_value(napi_env env, std::string_view text) {
+  napi_value value = nullptr;
+  const napi_status status = napi_create_string_utf8(env, text.data(), text.size(), &value);
+  if (status != napi_ok) return host_error(status, "Failed to create the load report");
+  return value;
+}
+
+// { sha256, walk, warnings }: the kernels in use, by the names VALIDATOR_SHUFFLE_SHA256 and
+// VALIDATOR_SHUFFLE_WALK take, and the setting warnings, for the package's loader to show.
+Result<napi_value> load_report(napi_env env) {
+  napi_value report = nullptr;
+  napi_value warnings = nullptr;
+  napi_status status = napi_create_object(env, &report);
+  if (status == napi_ok) status = napi_create_array(env, &warnings);
+  if (status != napi_ok) return host_error(status, "Failed to create the load report");
   for (const auto& [key, name] :
        {std::pair{"sha256", sha256::active_kernel().name}, std::pair{"walk", active_walk().name}}) {
-    napi_value text = nullptr;
-    status = napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &text);
-    if (status == napi_ok) status = napi_set_named_property(env, object, key, text);
-    if (status != napi_ok) return host_error(status, "Failed to report the kernels in use");
+    VSHUFFLE_TRY(const napi_value text, string_value(env, name));
+    status = napi_set_named_property(env, report, key, text);
+    if (status != napi_ok) return host_error(status, "Failed to create the load report");
   }
-  return object;
+  uint32_t index = 0;
+  for (const std::string& warning : setting_warnings()) {
+    VSHUFFLE_TRY(const napi_value text, string_value(env, warning));
+    status = napi_set_element(env, warnings, index++, text);
+    if (status != napi_ok) return host_error(status, "Failed to create the load report");
+  }
+  status = napi_set_named_property(env, report, "warnings", warnings);
+  if (status != napi_ok) return host_error(status, "Failed to create the load report");
+  return report;
 }
 
-// The package's loader asks which kernels are in use by leaving a function on the global object under
-// Symbol.for("validator-shuffle.kernels") while it loads the add-on; registration hands it the
-// kernels. Without one nothing happens, so the export object is always exactly the table above.
-void report_kernels_in_use(napi_env env) {
-  constexpr std::string_view kKey = "validator-shuffle.kernels";
+// The load report travels on the export object under Symbol.for("validator-shuffle.load-report"),
+// non-enumerable and configurable: the package's loader reads it and deletes it before it hands the
+// object on, so the export object it hands out holds the table above and nothing else. (A binary
+// loaded on its own, past the loader, keeps the property: one hidden symbol key.)
+void attach_load_report(napi_env env, napi_value exports) {
+  constexpr std::string_view kKey = "validator-shuffle.load-report";
+  auto report = load_report(env);
+  if (!report) return throw_error(env, std::move(report).error());
   napi_value global = nullptr;
   napi_value symbol_class = nullptr;
   napi_value symbol_for = nullptr;
   napi_value key = nullptr;
   napi_value symbol = nullptr;
-  napi_value listener = nullptr;
-  napi_valuetype type = napi_undefined;
   // Symbol.for through the global Symbol: Node-API 8 has no call of its own for it.
   napi_status status = napi_get_global(env, &global);
   if (status == napi_ok) status = napi_get_named_property(env, global, "Symbol", &symbol_class);
   if (status == napi_ok) status = napi_get_named_property(env, symbol_class, "for", &symbol_for);
   if (status == napi_ok) status = napi_create_string_utf8(env, kKey.data(), kKey.size(), &key);
   if (status == napi_ok) status = napi_call_function(env, symbol_class, symbol_for, 1, &key, &symbol);
-  if (status == napi_ok) status = napi_get_property(env, global, symbol, &listener);
-  if (status == napi_ok) status = napi_typeof(env, listener, &type);
-  if (status != napi_ok) return throw_error(env, host_error(status, "Failed to report the kernels in use"));
-  if (type != napi_function) return;
-  auto kernels = kernels_in_use(env);
-  if (!kernels) return throw_error(env, std::move(kernels).error());
-  napi_value ignored = nullptr;
-  status = napi_call_function(env, global, listener, 1, &kernels.value(), &ignored);
-  if (status != napi_ok) throw_error(env, host_error(status, "Failed to report the kernels in use"));
+  if (status == napi_ok) {
+    const napi_property_descriptor descriptor{nullptr, symbol,         nullptr,           nullptr,
+                                              nullptr, report.value(), napi_configurable, nullptr};
+    status = napi_define_properties(env, exports, 1, &descriptor);
+  }
+  if (status != napi_ok) throw_error(env, host_error(status, "Failed to attach the load report"));
 }
 
 }  // namespace
@@ -222,10 +237,9 @@ void report_kernels_in_use(napi_env env) {
 // The host's entry name differs between native hosts and WebAssembly ones; the macro picks it.
 NAPI_MODULE_INIT() {
   using namespace vshuffle::binding;
-  if (!settings_as_asked(env)) return nullptr;
   const napi_value wrapper = make_entry_wrapper(env);
   for (const ValueExport& entry : kValueExports) register_value(env, exports, wrapper, entry);
   for (const ClassExport& entry : kClassExports) register_class(env, exports, wrapper, entry);
-  report_kernels_in_use(env);
+  attach_load_report(env, exports);
   return exports;
 }

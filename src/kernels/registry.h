@@ -63,7 +63,7 @@ class KernelRegistry {
   // The forced kernel if the variable names a usable one, else the fastest usable kernel.
   const Kernel& active() const noexcept { return *active_; }
   // Empty, unless the variable names a kernel that is not compiled in or cannot be used here: the
-  // add-on then refuses to load with this message, rather than run on a kernel nobody asked for.
+  // fastest usable kernel stays active, and the add-on reports this with the one it uses instead.
   const std::string& forcing_error() const noexcept { return forcing_error_; }
 
  private:

@@ -23,7 +23,7 @@ size_t usable_cpus() noexcept;
 size_t thread_setting() noexcept;
 
 // Empty, unless the variable holds something other than a count from 1 to kMaxThreadSetting: the
-// add-on then refuses to load with this message, as it does for a kernel it cannot use.
-const std::string& thread_setting_error() noexcept;
+// default applies, and this says so, naming the variable, its value and the count used instead.
+const std::string& thread_setting_warning() noexcept;
 
 }  // namespace vshuffle::platform

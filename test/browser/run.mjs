@@ -187,8 +187,8 @@ async function compare(result, addon) {
       const inWorker = { sync: shuffled, async: shuffled, get: new addon.ComputeShuffledIndex(seed, 1000, 90).get(7) };
       check('a module worker with its own instance: sync, async and ComputeShuffledIndex', isDeepStrictEqual(result.worker, inWorker), result.worker);
       for (const [name, outcome] of result.apps ?? []) {
-        const expectedApp = { keys: Object.keys(addon), sync: shuffled, async: shuffled, worker: true };
-        check(`bundled with ${name}: imported by name, sync and async calls, the async one on a worker`, isDeepStrictEqual(outcome, expectedApp), outcome);
+        const expectedApp = { keys: Object.keys(addon), sync: shuffled, async: shuffled, worker: true, loaded: { backend: 'wasm', source: 'wasm' } };
+        check(`bundled with ${name}: imported by name, sync and async calls, the async one on a worker, validator-shuffle/loaded`, isDeepStrictEqual(outcome, expectedApp), outcome);
       }
       return checks;
     },

@@ -1,6 +1,7 @@
 // A page's own code, bundled by Vite, webpack or esbuild: the package imported by its name. It also
 // notes whether the async call ran on a worker that the bundle carried along and that answered.
 import addon, { SHUFFLE_ROUNDS_MAINNET, asyncShuffleList, shuffleList } from 'validator-shuffle';
+import loaded from 'validator-shuffle/loaded';
 
 let answered = false;
 const PageWorker = globalThis.Worker;
@@ -16,6 +17,12 @@ const list = Uint32Array.from({ length: 1000 }, (_, i) => i * 2);
 const sync = Array.from(shuffleList(list, seed, SHUFFLE_ROUNDS_MAINNET));
 asyncShuffleList(list, seed, SHUFFLE_ROUNDS_MAINNET).then(
   (shuffled) =>
-    (document.body.dataset.result = JSON.stringify({ keys: Object.keys(addon), sync, async: Array.from(shuffled), worker: answered })),
+    (document.body.dataset.result = JSON.stringify({
+      keys: Object.keys(addon),
+      sync,
+      async: Array.from(shuffled),
+      worker: answered,
+      loaded: { backend: loaded.backend, source: loaded.source },
+    })),
   (error) => (document.body.dataset.result = JSON.stringify({ error: String(error) })),
 );
