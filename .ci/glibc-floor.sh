@@ -36,7 +36,9 @@ declare -A files=()
 arm64_files=(test/libc.test.mjs test/workers.test.mjs test/worker-termination.test.mjs test/allocation-failure.test.mjs
   test/async-shuffle.test.mjs test/shuffle-list.test.mjs)
 files[arm64]="${arm64_files[*]}"
-tools=$repo/.cache/glibc-floor
+# Its real path: the check below compares it with the paths in /proc/self/maps.
+mkdir -p "$repo/.cache/glibc-floor"
+tools=$(cd "$repo/.cache/glibc-floor" && pwd -P)
 
 need=(xz-utils)
 [[ " ${ARCHES[*]} " != *" arm64 "* ]] || need+=(qemu-user)
