@@ -14,7 +14,9 @@
 #          does not show for it (its own symbol bindings: workers loading and unloading it, their
 #          ends, allocation failure, async calls, a whole-list shuffle on its threads, the C library
 #          probe); the thread policy and the loader's choices are the same code as on x64, whose
-#          floor run and the arm64 suite cover them, and under qemu they take minutes
+#          floor run and the arm64 suite cover them, and under qemu they take minutes. On fewer
+#          than four cores, the C library probe, workers and allocation failure, beside the smoke
+#          suite's async calls and worker
 #
 # Node 16 has node:test, but its describe() loses the failures of the tests inside (the file reports
 # "fail N" and exits 0) and it has no structuredClone: node16-suites.cjs, preloaded, mends both.
@@ -35,6 +37,7 @@ declare -A target=([x64]=linux-x64-glibc [arm64]=linux-arm64-glibc)
 declare -A files=()
 arm64_files=(test/libc.test.mjs test/workers.test.mjs test/worker-termination.test.mjs test/allocation-failure.test.mjs
   test/async-shuffle.test.mjs test/shuffle-list.test.mjs)
+(($(nproc) >= 4)) || arm64_files=(test/libc.test.mjs test/workers.test.mjs test/allocation-failure.test.mjs)
 files[arm64]="${arm64_files[*]}"
 # Its real path: the check below compares it with the paths in /proc/self/maps.
 mkdir -p "$repo/.cache/glibc-floor"
