@@ -24,6 +24,9 @@ if [[ -z ${CI_LANES:-} ]]; then
 fi
 # The console, for the lanes' progress lines while their output goes to their logs.
 exec 3>&1
+# Interrupted, the run ends its lanes too (lanes_summary then reports what ran).
+trap 'lanes_stop; exit 130' INT
+trap 'lanes_stop; exit 143' TERM
 
 lane_name=
 section_name=
@@ -63,11 +66,17 @@ lane() {
     lane_name=$outer
     return 0
   fi
+  # Job control gives the lane a process group of its own, which lanes_stop can end whole, and
+  # keeps SIGINT from being ignored in it, as it is in background jobs without.
+  set -m
   (
+    set +m
     lane_name=$name section_name= lane_names=() lane_pids=() lane_start=$SECONDS
     trap 'section_done $?; lanes_wait_quietly; lane_done' EXIT
+    trap 'lanes_stop; exit 143' TERM
     "$@"
   ) >"$ci_logs/$name.log" 2>&1 &
+  set +m
   lane_names+=("$name")
   lane_pids+=($!)
   printf '=== [%s] started, its output in %s\n' "$name" "$ci_logs/$name.log"
@@ -75,6 +84,12 @@ lane() {
 
 lane_done() {
   printf '%5ds  [%s] the whole lane\n' "$((SECONDS - lane_start))" "$lane_name" >>"$ci_logs/durations"
+}
+
+# Ends every lane started here, each with the processes it started (nested lanes end theirs).
+lanes_stop() {
+  local pid
+  for pid in "${lane_pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
 }
 
 # A lane that stops early still waits for the lanes it started, so that none outlives the run.
