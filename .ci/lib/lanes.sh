@@ -67,7 +67,9 @@ lane() {
     return 0
   fi
   # Job control gives the lane a process group of its own, which lanes_stop can end whole, and
-  # keeps SIGINT from being ignored in it, as it is in background jobs without.
+  # keeps SIGINT from being ignored in it, as it is in background jobs without. Its input is
+  # /dev/null, as a background job's is without job control: a read from the terminal would
+  # stop it.
   set -m
   (
     set +m
@@ -75,7 +77,7 @@ lane() {
     trap 'section_done $?; lanes_wait_quietly; lane_done' EXIT
     trap 'lanes_stop; exit 143' TERM
     "$@"
-  ) >"$ci_logs/$name.log" 2>&1 &
+  ) </dev/null >"$ci_logs/$name.log" 2>&1 &
   set +m
   lane_names+=("$name")
   lane_pids+=($!)
