@@ -12,7 +12,9 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/.ci/lib/packages.sh"
 tarball=$(readlink -f "$1")
-tools=$repo/.cache/bundlers
+# Not .cache/bundlers, where the browser test keeps its own versions: each install would remove the
+# other's, and the two may run at once.
+tools=$repo/.cache/bundler-recipes
 need_npm_tools "$tools" esbuild@0.28.2 webpack@5.114.1 webpack-cli@6 node-loader@2.1.0 @arethetypeswrong/cli@0.18.5 \
   rollup@4.71.1 vite@8.3.8
 # esbuild's binary comes in its platform package; its install script only checks for it.
