@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { assertChildOk, loadReport, runInChild } from './helpers/util.mjs';
+import { referenceWeightedIndices } from './helpers/reference.mjs';
+import { assertChildOk, loadReport, runInChild, runInChildAsync } from './helpers/util.mjs';
 
 
 function load(value) {
@@ -61,4 +62,53 @@ test('every thread count gives the answers of one thread', () => {
   };
   const alone = run('1');
   for (const threads of ['2', '3', '8', undefined]) assert.deepEqual(run(threads), alone, `${threads ?? 'default'} threads`);
+});
+
+// Selections hand their whole-list pass up to 65536 rounds, so the shared shuffle meets round
+// counts far past the 256 distinct round bytes. A proposer of low balances takes a few hundred draws
+// and a committee of full balances one draw per member, both past the point where the whole list
+// is shuffled (1/2048 of the validators).
+test('selections of more than 256 rounds on 2^18 validators answer as one thread and the reference', async () => {
+  const n = 2 ** 18;
+  const cases = [257, 65536].flatMap((rounds) => [
+    { form: 'proposer', rounds, balance: 8 },
+    { form: 'committee', rounds, balance: 2048 },
+  ]);
+  const compute = `
+    const addon = require(ADDON);
+    const n = ${n};
+    const seed = Uint8Array.from({ length: 32 }, (_, i) => i * 41 + 7);
+    const active = Uint32Array.from({ length: n }, (_, i) => (i * 2654435761) % n);
+    const answers = ${JSON.stringify(cases)}.map(({ form, rounds, balance }) => {
+      const balances = new Uint16Array(n).fill(balance);
+      return form === 'proposer'
+        ? [addon.computeProposerIndexElectra(seed, active, balances, 2048e9, 1e9, rounds)]
+        : Array.from(addon.computeSyncCommitteeIndicesElectra(seed, active, balances, 512, 2048e9, 1e9, rounds));
+    });
+    console.log(JSON.stringify(answers));`;
+  const run = async (threads) => {
+    const child = await runInChildAsync(compute, { env: { VALIDATOR_SHUFFLE_THREADS: threads } });
+    assertChildOk(child);
+    return JSON.parse(child.stdout);
+  };
+  const [alone, shared] = await Promise.all([run('1'), run(undefined)]);
+  assert.deepEqual(shared, alone);
+  const seed = Uint8Array.from({ length: 32 }, (_, i) => i * 41 + 7);
+  const activeIndices = Uint32Array.from({ length: n }, (_, i) => (i * 2654435761) % n);
+  cases.forEach(({ form, rounds, balance }, k) => {
+    const stats = {};
+    const want = referenceWeightedIndices({
+      count: form === 'proposer' ? 1 : 512,
+      seed,
+      activeIndices,
+      balances: new Uint16Array(n).fill(balance),
+      byteCount: 2,
+      maxEffectiveBalance: 2048e9,
+      effectiveBalanceIncrement: 1e9,
+      rounds,
+      stats,
+    });
+    assert.ok(stats.draws > n / 2048, `${form}, ${rounds} rounds: ${stats.draws} draws`);
+    assert.deepEqual(alone[k], Array.from(want), `${form}, ${rounds} rounds`);
+  });
 });

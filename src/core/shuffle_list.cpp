@@ -269,9 +269,15 @@ class SharedShuffle {
         prefix_(prefix_of(seed)),
         sources_(*backend.sha, prefix_, kSourceTailSize),
         copy_(list.data(), source, source == nullptr ? 0 : list.size_bytes(), kCopyShareBytes) {
-    plan(forwards);
+    steps_.reset(new (std::nothrow) StepPlan[rounds]);
+    phases_.reset(new (std::nothrow) Phase[1 + size_t{rounds}]);
+    planned_ = steps_ && phases_ && plan(forwards);
     for (bool& late : late_helpers_) late = sharing.helpers_always_late || !walkers;
   }
+
+  // False when there was no memory for the plan, or its pieces would not fit their counters: the
+  // caller then shuffles alone.
+  bool planned() const noexcept { return planned_; }
 
   // Without memory for the ring the shuffle goes on without one: every walker hashes its own.
   void take_ring() noexcept {
@@ -357,7 +363,7 @@ class SharedShuffle {
     return prefix;
   }
 
-  void plan(bool forwards) noexcept {
+  bool plan(bool forwards) noexcept {
     // The pivots first, all in one batch: every piece needs its round's.
     uint32_t pivots[256];
     hash_pivots(prefix_, backend_, n_, rounds_, pivots);
@@ -365,7 +371,7 @@ class SharedShuffle {
     const size_t blocks_per_round = n_ / (2 * kPositionsPerBlock) + 2;
     piece_blocks_ = walkers_ ? std::clamp<size_t>(blocks_per_round / 32, 2, 16) : kChunkBlocks;
     piece_stride_ = (piece_blocks_ * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
-    uint32_t pieces = 0;
+    uint64_t pieces = 0;
     for (uint32_t s = 0; s < rounds_; ++s) {
       StepPlan& step = steps_[s];
       step.round = round_of(s, rounds_, forwards);
@@ -374,15 +380,18 @@ class SharedShuffle {
       plan_half(step.halves[0], 0, pivot, (pivot + 1) / 2);
       plan_half(step.halves[1], pivot + 1, n_ - 1, (n_ - 1 - pivot) / 2);
       step.pieces = step.halves[0].pieces + step.halves[1].pieces;
-      step.first_piece = pieces;
+      step.first_piece = static_cast<uint32_t>(pieces);
       pieces += step.pieces;
+      // Pieces are numbered across all steps in 32 bits.
+      if (pieces >= UINT32_MAX) return false;
       slot_pieces_ = std::max(slot_pieces_, step.pieces);
       phases_[1 + s].units = step.pieces;
     }
-    total_pieces_ = pieces;
+    total_pieces_ = static_cast<uint32_t>(pieces);
     phases_[kCopyPhase].units = static_cast<uint32_t>(copy_.shares());
     phase_count_ = 1 + rounds_;
     open_.store(next_with_work(kCopyPhase), std::memory_order_relaxed);
+    return true;
   }
 
   void plan_half(HalfPlan& half, size_t lo, size_t hi, size_t pairs) const noexcept {
@@ -606,8 +615,10 @@ class SharedShuffle {
   size_t participants_ = 1;
   size_t piece_blocks_ = 16;
 
-  StepPlan steps_[256];
-  Phase phases_[257];
+  // By step, and by phase: as many as the shuffle has rounds, which selections take up to 65536.
+  std::unique_ptr<StepPlan[]> steps_;
+  std::unique_ptr<Phase[]> phases_;
+  bool planned_ = false;
   uint32_t phase_count_ = 1;
   uint32_t total_pieces_ = 0;
   std::atomic<uint32_t> open_{0};
@@ -693,7 +704,7 @@ bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint
                     bool walkers) noexcept {
   std::unique_ptr<SharedShuffle> shuffle(
       new (std::nothrow) SharedShuffle(source, list, seed, rounds, forwards, backend, sharing, walkers));
-  if (!shuffle) return false;
+  if (!shuffle || !shuffle->planned()) return false;
   shuffle->take_ring();
   platform::Crew crew;
   shuffle->set_crew(crew, helpers);

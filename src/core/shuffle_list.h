@@ -54,13 +54,13 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices
 
 // Copies `source` into `dest` (the same length, memory of the caller's, such as a result that the
 // JavaScript engine owns) and shuffles it there, for callers that already validated their
-// arguments (seed of 32 bytes, 0 <= rounds <= 255, size < 2^32). Threads that help with the copy
+// arguments (seed of 32 bytes, size < 2^32; selections take up to 65536 rounds). Threads that help with the copy
 // and the rounds are done with `dest` when this returns.
 void shuffle_into(std::span<const uint32_t> source, std::span<uint32_t> dest, const uint8_t seed[32], uint32_t rounds,
                   bool forwards, const Backend& backend, const Sharing& sharing = {}) noexcept;
 
 // The rounds on caller-owned storage on this thread alone, for callers that already validated their
-// arguments (seed of 32 bytes, 0 <= rounds <= 255, 2 <= size < 2^32).
+// arguments (seed of 32 bytes, 2 <= size < 2^32).
 void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds, bool forwards,
                       const Backend& backend) noexcept;
 

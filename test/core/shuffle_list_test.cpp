@@ -211,6 +211,38 @@ TEST(ShuffleList, SharedShufflesMatchReference) {
   }
 }
 
+// Selections hand the whole-list shuffle up to 65536 rounds; round bytes repeat past 256, and a
+// shared shuffle must plan and hash every one of them as one thread does. The long list takes the
+// sharing a selection gets by default.
+TEST(ShuffleList, SharedShufflesOfMoreThan256RoundsMatchOneThread) {
+  const vshuffle::Backend backend = vshuffle::default_backend();
+  struct Case {
+    uint32_t n;
+    uint32_t rounds;
+    bool forced;
+  };
+  const Case cases[] = {{4097, 257, true}, {4097, 513, true}, {300, 65536, true}, {1u << 18, 257, false}};
+  const Seed seed = make_seed(8);
+  for (const Case& c : cases) {
+    const auto input = distinct_values(c.n, 19);
+    for (const bool forwards : {true, false}) {
+      std::vector<uint32_t> alone = input;
+      vshuffle::shuffle_in_place(alone, seed.data(), c.rounds, forwards, backend);
+      if (c.rounds == 257) {
+        EXPECT_EQ(alone, Reference(seed, c.n, c.rounds).shuffle(input, c.rounds, forwards)) << "length " << c.n;
+      }
+      vshuffle::Sharing sharing;
+      sharing.threads = 4;
+      sharing.ignore_threshold = c.forced;
+      std::vector<uint32_t> copied(input.size());
+      vshuffle::shuffle_into(input, copied, seed.data(), c.rounds, forwards, backend, sharing);
+      EXPECT_EQ(copied, alone) << "length " << c.n << ", rounds " << c.rounds
+                               << (forwards ? ", forwards" : ", backwards");
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Which shuffles are shared on their own: none below the size where a helper pays for itself, one
 // helper a little above it, and never more helpers than the setting allows.
 TEST(ShuffleList, ShufflesAskForHelpersOnlyAboveTheirSize) {
