@@ -4,7 +4,8 @@
 // its length and gets them back before it returns: once it has finished, none of them is inside
 // its work any more. Where no thread can be started (a WebAssembly build, or the system refuses
 // one), or every helper is busy, the caller does all of the work itself: a missing helper is never
-// a failure, and nothing ever waits for a helper to arrive.
+// a failure, and nothing ever waits for a helper to arrive. A refused thread is asked for again
+// a second later at the soonest.
 #pragma once
 
 #include <cstddef>
@@ -44,17 +45,18 @@ struct HelperWork {
 
 class CrewSlot;
 
-// A call's helpers. The constructor asks up to `helpers` idle pool threads (starting new ones up
-// to the pool's size) to run `work`; they join whenever the system runs them. The work must be
-// claimed in pieces that the caller also takes, so that it never waits for a helper to take or
-// finish one except for pieces already under way.
+// A call's helpers. The constructor asks up to `helpers` idle pool threads (starting new ones, no
+// more than helper_limit() in the pool) to run `work`; they join whenever the system runs them.
+// The work must be claimed in pieces that the caller also takes, so that it never waits for a
+// helper to take or finish one except for pieces already under way.
 class Crew {
  public:
   Crew() noexcept = default;
   Crew(size_t helpers, HelperWork work) noexcept { start(helpers, work); }
   ~Crew() { finish(); }
   // What the constructor does, for work that needs to know its crew before helpers arrive. Once.
-  void start(size_t helpers, HelperWork work) noexcept;
+  // `beyond_setting`: up to kMaxHelpers whatever the setting (tests and benchmarks).
+  void start(size_t helpers, HelperWork work, bool beyond_setting = false) noexcept;
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
@@ -98,9 +100,21 @@ size_t run_with_helpers(size_t helpers, Helper& helper, Caller& caller) noexcept
   return run_with_helpers(helpers, Task{&call_task<Helper>, &helper}, Task{&call_task<Caller>, &caller});
 }
 
-// How many helpers the pool may hold: the thread setting less the calling thread, and no more than
-// the CPUs this process may run on less one.
+// How many helpers the pool may hold: the thread setting less the calling thread (the setting is
+// never more than the CPUs this process may use). With a setting of 1 it is 0, and no thread is
+// ever started.
 size_t helper_limit() noexcept;
+
+// Counts the shared shuffles running in the process while it lives, for calls that share only
+// while they are alone.
+class SharedShuffleCount {
+ public:
+  SharedShuffleCount() noexcept;
+  ~SharedShuffleCount();
+  SharedShuffleCount(const SharedShuffleCount&) = delete;
+  SharedShuffleCount& operator=(const SharedShuffleCount&) = delete;
+};
+size_t shared_shuffles_running() noexcept;
 
 // One turn of a short wait for another thread, kind to a sibling hyperthread.
 void spin_pause() noexcept;

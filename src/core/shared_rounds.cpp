@@ -1,0 +1,470 @@
+#include "core/shared_rounds.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/owned_buffer.h"
+#include "core/shuffle_rounds.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
+
+namespace vshuffle {
+
+namespace {
+
+using rounds::Half;
+using rounds::kBitsPadding;
+
+// The work of a shuffle runs in phases, one after the other: phase 0 copies the source into the
+// list (none where there is no source), phase 1 + s walks step s. A phase is cut into units: a
+// share of the copy, or a run of `grain` blocks of one half of a round, counted from the half's top
+// block down, first half first. A unit's pairs are decided by its own blocks' digests, so no digest
+// is hashed twice for two units.
+//
+// Each walker has a share slot: the phase it is for and the units [begin, end) of it left to walk.
+// Its owner claims chunks from the front; a walker whose own share is empty takes the far part of
+// the largest share left and makes it its own. A slot not yet set up for the phase at hand is set
+// to its walker's default share by whichever thread gets there first, so a helper that has not
+// arrived (or that the system stopped) has its share taken all the same.
+constexpr unsigned kUnitBits = 23;
+constexpr uint64_t kUnitMask = (uint64_t{1} << kUnitBits) - 1;
+
+struct Share {
+  uint32_t tag;  // phase + 1; 0 before the first
+  uint32_t begin;
+  uint32_t end;
+};
+
+constexpr uint64_t pack(uint32_t tag, uint32_t begin, uint32_t end) noexcept {
+  return uint64_t{tag} << (2 * kUnitBits) | uint64_t{begin} << kUnitBits | end;
+}
+
+constexpr Share unpack(uint64_t v) noexcept {
+  return {static_cast<uint32_t>(v >> (2 * kUnitBits)), static_cast<uint32_t>(v >> kUnitBits & kUnitMask),
+          static_cast<uint32_t>(v & kUnitMask)};
+}
+
+// What a walker claims at once: long enough that claiming costs little beside the walk (8192
+// pairs), short enough that a thread stopped in the middle of one holds a round up only briefly.
+constexpr size_t kChunkBlocks = 32;
+// The copy into fresh memory goes in shares of this size, whose pages each thread faults in itself.
+constexpr size_t kCopyShareBytes = size_t{64} << 10;
+// Digests hashed ahead are ready, or not, by groups of this many units, each with its own padding.
+constexpr uint32_t kGroupUnits = 16;
+// The ring of rounds hashed ahead: up to this many bytes and rounds, and at least two rounds.
+constexpr size_t kRingBytes = size_t{4} << 20;
+constexpr uint32_t kMaxRingRounds = 8;
+// A helper told to dawdle stops this long in every few claims.
+constexpr uint64_t kDawdleNs = 300'000;
+constexpr uint32_t kDawdleEvery = 5;
+
+struct alignas(64) ShareSlot {
+  std::atomic<uint64_t> state{0};
+};
+
+struct RoundShape {
+  Half halves[2];
+  uint32_t units[2];
+  uint32_t groups[2];
+  uint8_t round;
+};
+
+// Where a thread is in the shuffle, kept between its stints.
+struct Place {
+  static constexpr uint32_t kNoSeat = UINT32_MAX;
+  uint32_t phase = 0;
+  uint64_t base = 0;  // units of all phases before `phase`
+  uint32_t seat = kNoSeat;
+  bool hasher = false;
+  bool seated = false;
+  uint32_t claims = 0;
+  uint32_t next_hash = 0;
+};
+
+class SharedRounds {
+ public:
+  SharedRounds(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds, bool forwards,
+               const Backend& backend, const SharedOptions& options) noexcept
+      : list_(list.data()),
+        n_(list.size()),
+        rounds_(rounds),
+        forwards_(forwards),
+        backend_(backend),
+        options_(options),
+        walkers_(std::max<uint32_t>(1, options.plan.walkers)),
+        prefix_(prefix_of(seed)),
+        sources_(*backend.sha, prefix_, ShuffleHashInput::kSourceTailSize),
+        copy_(list.data(), source, source == nullptr ? 0 : list.size_bytes(), kCopyShareBytes),
+        copy_units_(source == nullptr ? 0 : static_cast<uint32_t>(copy_.shares())),
+        phase_count_(1 + rounds) {
+    rounds::hash_pivots(prefix_, backend, n_, rounds, pivots_);
+    // Units per round, both halves, with one block per unit: at most n / 512 + 4.
+    const uint64_t most_blocks = uint64_t{n_} / (2 * kPositionsPerBlock) + 4;
+    grain_ = static_cast<size_t>((most_blocks + kUnitMask - 1) / kUnitMask);
+    chunk_units_ = static_cast<uint32_t>(std::max<size_t>(1, kChunkBlocks / grain_));
+    shares_.reset(new (std::nothrow) ShareSlot[walkers_]);
+  }
+
+  bool ready() const noexcept { return shares_ != nullptr && copy_units_ <= kUnitMask; }
+
+  // Without memory for the ring, or where a round's digests would not fit it, there is no hasher:
+  // every walker hashes its own.
+  void take_ring() noexcept {
+    if (!options_.plan.hasher || grain_ != 1 || rounds_ < 2) return;
+    const size_t most_units = n_ / (2 * kPositionsPerBlock) + 4;
+    ring_groups_ = static_cast<uint32_t>(most_units / kGroupUnits + 2);
+    group_stride_ = (kGroupUnits * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
+    const size_t slot_bytes = ring_groups_ * (group_stride_ + sizeof(std::atomic<uint32_t>));
+    uint32_t slots = static_cast<uint32_t>(std::min<size_t>({kMaxRingRounds, rounds_, kRingBytes / slot_bytes}));
+    if (options_.ring_rounds != 0) slots = std::min(slots, options_.ring_rounds);
+    if (slots < 2) return;
+    const size_t digest_bytes = slots * ring_groups_ * group_stride_;
+    auto memory = OwnedBuffer<uint8_t>::for_fill(digest_bytes + slots * ring_groups_ * sizeof(uint32_t) + 64,
+                                                 "digests hashed ahead");
+    if (!memory) return;
+    ring_memory_ = std::move(memory).value();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(ring_memory_.data());
+    digests_ = reinterpret_cast<uint8_t*>((base + 63) & ~uintptr_t{63});
+    ready_ = reinterpret_cast<std::atomic<uint32_t>*>(digests_ + digest_bytes);
+    for (size_t k = 0; k < slots * ring_groups_; ++k) new (&ready_[k]) std::atomic<uint32_t>(0);
+    ring_slots_ = slots;
+  }
+
+  void set_crew(platform::Crew& crew) noexcept { crew_ = &crew; }
+
+  void run_caller() noexcept {
+    Place me;
+    me.seat = 0;
+    me.seated = true;
+    walk_phases(me, false);
+    finished_.store(true, std::memory_order_relaxed);
+  }
+
+  static bool helper_entry(void* self, size_t helper) noexcept {
+    return static_cast<SharedRounds*>(self)->helper_stint(helper);
+  }
+
+ private:
+  static sha256::PrefixState prefix_of(const uint8_t seed[32]) noexcept {
+    sha256::PrefixState prefix;
+    sha256::prepare_prefix(prefix, seed);
+    return prefix;
+  }
+
+  bool helper_stint(size_t helper) noexcept {
+    if (finished_.load(std::memory_order_relaxed)) return false;
+    if (options_.only_when_alone && platform::shared_shuffles_running() > 1) return false;
+    Place& me = places_[helper];
+    if (!me.seated) {
+      me.seated = true;
+      if (ring_slots_ != 0 && !hasher_taken_.exchange(true, std::memory_order_relaxed)) {
+        me.hasher = true;
+      } else {
+        const uint32_t seat = 1 + next_seat_.fetch_add(1, std::memory_order_relaxed);
+        if (seat >= walkers_) return false;
+        me.seat = seat;
+      }
+    }
+    if (me.hasher) return hash_ahead(me);
+    if (me.seat == Place::kNoSeat) return false;
+    return walk_phases(me, true);
+  }
+
+  RoundShape shape(uint32_t step) const noexcept {
+    RoundShape s;
+    s.round = rounds::round_of(step, rounds_, forwards_);
+    rounds::halves_of(pivots_[s.round], n_, s.halves);
+    for (int h = 0; h < 2; ++h) {
+      s.units[h] = static_cast<uint32_t>((s.halves[h].blocks() + grain_ - 1) / grain_);
+      s.groups[h] = (s.units[h] + kGroupUnits - 1) / kGroupUnits;
+    }
+    return s;
+  }
+
+  uint32_t units_of(uint32_t phase) const noexcept {
+    if (phase == 0) return copy_units_;
+    const RoundShape s = shape(phase - 1);
+    return s.units[0] + s.units[1];
+  }
+
+  // Runs phases until the last is done, or, for a helper, until it would wait for other threads to
+  // finish one (then true: it is called again when there is news).
+  bool walk_phases(Place& me, bool helper) noexcept {
+    // A helper that comes late skips the phases already done.
+    for (uint32_t open = open_phase_.load(std::memory_order_acquire); me.phase < open; ++me.phase)
+      me.base += units_of(me.phase);
+    while (me.phase < phase_count_) {
+      const uint32_t units = units_of(me.phase);
+      if (units != 0) work_phase(me, units, helper);
+      const uint64_t target = me.base + units;
+      if (walked_.load(std::memory_order_acquire) < target) {
+        if (helper) return true;
+        // Only units that other threads are walking are left in this phase.
+        for (unsigned k = 0; walked_.load(std::memory_order_acquire) < target; ++k) {
+          if (k < 1024)
+            platform::spin_pause();
+          else
+            platform::yield_thread();
+        }
+      }
+      me.base = target;
+      ++me.phase;
+    }
+    return false;
+  }
+
+  void work_phase(Place& me, uint32_t units, bool helper) noexcept {
+    const uint32_t p = me.phase;
+    const RoundShape s = p == 0 ? RoundShape{} : shape(p - 1);
+    uint32_t a = 0, b = 0;
+    while (claim_own(p, me.seat, units, a, b) || steal(p, me.seat, units, a, b)) {
+      if (helper && options_.helpers_dawdle && ++me.claims % kDawdleEvery == 0) {
+        const uint64_t until = platform::monotonic_ns() + kDawdleNs;
+        while (platform::monotonic_ns() < until) platform::yield_thread();
+      }
+      if (p == 0) {
+        for (uint32_t k = a; k < b; ++k) copy_.fill_share(k);
+      } else {
+        walk_units(p - 1, s, a, b);
+      }
+      report(me, units, b - a);
+    }
+  }
+
+  void report(const Place& me, uint32_t units, uint32_t walked) noexcept {
+    const uint64_t total = walked_.fetch_add(walked, std::memory_order_acq_rel) + walked;
+    if (total != me.base + units) return;
+    uint32_t open = open_phase_.load(std::memory_order_relaxed);
+    while (open < me.phase + 1 && !open_phase_.compare_exchange_weak(open, me.phase + 1, std::memory_order_release,
+                                                                     std::memory_order_relaxed)) {
+    }
+    crew_->post();
+  }
+
+  // The slot's state for phase p, set to its walker's default share if no thread has yet.
+  uint64_t state_for(uint32_t p, uint32_t seat, uint32_t units) noexcept {
+    std::atomic<uint64_t>& state = shares_[seat].state;
+    uint64_t v = state.load(std::memory_order_acquire);
+    while (unpack(v).tag < p + 1) {
+      const auto begin = static_cast<uint32_t>(uint64_t{units} * seat / walkers_);
+      const auto end = static_cast<uint32_t>(uint64_t{units} * (seat + 1) / walkers_);
+      if (state.compare_exchange_weak(v, pack(p + 1, begin, end), std::memory_order_acq_rel, std::memory_order_acquire))
+        return pack(p + 1, begin, end);
+    }
+    return v;
+  }
+
+  bool claim_own(uint32_t p, uint32_t seat, uint32_t units, uint32_t& a, uint32_t& b) noexcept {
+    std::atomic<uint64_t>& state = shares_[seat].state;
+    uint64_t v = state_for(p, seat, units);
+    for (;;) {
+      const Share s = unpack(v);
+      if (s.tag != p + 1 || s.begin >= s.end) return false;
+      const uint32_t take = std::min(chunk_units_, s.end - s.begin);
+      if (state.compare_exchange_weak(v, pack(s.tag, s.begin + take, s.end), std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+        a = s.begin;
+        b = s.begin + take;
+        return true;
+      }
+    }
+  }
+
+  // The far part of the largest share left: half of it, or its last chunk when it is short. The
+  // rest of what it takes goes into its own slot, for others to take from in turn.
+  bool steal(uint32_t p, uint32_t seat, uint32_t units, uint32_t& a, uint32_t& b) noexcept {
+    for (;;) {
+      uint32_t victim = 0, left = 0;
+      uint64_t seen = 0;
+      for (uint32_t w = 0; w < walkers_; ++w) {
+        if (w == seat) continue;
+        const uint64_t v = state_for(p, w, units);
+        const Share s = unpack(v);
+        if (s.tag == p + 1 && s.end > s.begin && s.end - s.begin > left) {
+          victim = w;
+          left = s.end - s.begin;
+          seen = v;
+        }
+      }
+      if (left == 0) return false;
+      const Share s = unpack(seen);
+      const uint32_t cut = left >= 2 * chunk_units_ ? s.begin + left / 2
+                           : left > chunk_units_    ? s.end - chunk_units_
+                                                    : s.begin;
+      if (!shares_[victim].state.compare_exchange_strong(seen, pack(s.tag, s.begin, cut), std::memory_order_acq_rel,
+                                                         std::memory_order_acquire))
+        continue;
+      a = cut;
+      b = s.end;
+      if (b - a > chunk_units_) {
+        // Its own slot is empty, and only its owner fills an empty slot.
+        std::atomic<uint64_t>& own = shares_[seat].state;
+        uint64_t mine = own.load(std::memory_order_acquire);
+        const Share m = unpack(mine);
+        if (m.tag == p + 1 && m.begin >= m.end &&
+            own.compare_exchange_strong(mine, pack(s.tag, a + chunk_units_, b), std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+          b = a + chunk_units_;
+      }
+      return true;
+    }
+  }
+
+  // Units [a, b) of a round, in pieces of at most a chunk.
+  void walk_units(uint32_t step, const RoundShape& s, uint32_t a, uint32_t b) noexcept {
+    for (int h = 0; h < 2; ++h) {
+      const uint32_t offset = h == 0 ? 0 : s.units[0];
+      const uint32_t from = std::max(a, offset), to = std::min(b, offset + s.units[h]);
+      for (uint32_t x = from; x < to;) {
+        const uint32_t in_half = x - offset;
+        uint32_t y = std::min(to, x + chunk_units_);
+        if (ring_slots_ != 0) {
+          // Within one group, which is hashed ahead or not as a whole.
+          const uint32_t group = in_half / kGroupUnits;
+          y = std::min(y, offset + (group + 1) * kGroupUnits);
+          if (const uint8_t* ready = hashed_ahead(step, s, h, group)) {
+            walk_piece(s, h, in_half, y - offset, ready, group * kGroupUnits);
+            x = y;
+            continue;
+          }
+        }
+        walk_piece(s, h, in_half, y - offset, nullptr, 0);
+        x = y;
+      }
+    }
+  }
+
+  // The blocks of units [a, b) of a half.
+  struct Blocks {
+    size_t bottom;
+    size_t top;
+  };
+
+  Blocks blocks_of(const Half& half, uint32_t a, uint32_t b) const noexcept {
+    const size_t top = half.top_block() - size_t{a} * grain_;
+    const size_t below = size_t{b} * grain_ - 1;
+    const size_t span = half.top_block() - half.lowest_block();
+    return {below >= span ? half.lowest_block() : half.top_block() - below, top};
+  }
+
+  // Walks units [a, b) of half h, with the digests of units from `group_first` on at `hashed`, or,
+  // where that is null, hashed here.
+  void walk_piece(const RoundShape& s, int h, uint32_t a, uint32_t b, const uint8_t* hashed,
+                  uint32_t group_first) noexcept {
+    const Half& half = s.halves[h];
+    const Blocks blocks = blocks_of(half, a, b);
+    alignas(64) uint8_t bits[kChunkBlocks * sha256::kDigestSize + kBitsPadding];
+    const uint8_t* chunk_bits = bits;
+    if (hashed != nullptr) {
+      chunk_bits = hashed + (blocks.bottom - blocks_of(half, group_first, group_first + kGroupUnits).bottom) *
+                                sha256::kDigestSize;
+    } else {
+      rounds::hash_source_blocks(sources_, s.round, blocks.bottom, blocks.top - blocks.bottom + 1, bits);
+    }
+    const size_t top_j = std::min(half.hi, blocks.top * kPositionsPerBlock + kPositionsPerBlock - 1);
+    const size_t bottom_j = std::max(half.lowest_j(), blocks.bottom * kPositionsPerBlock);
+    backend_.walk->walk(list_, half.lo + (half.hi - top_j), top_j, top_j - bottom_j + 1, chunk_bits,
+                        blocks.bottom * kPositionsPerBlock);
+  }
+
+  size_t ring_index(uint32_t step, const RoundShape& s, int h, uint32_t group) const noexcept {
+    return size_t{step % ring_slots_} * ring_groups_ + (h == 0 ? 0 : s.groups[0]) + group;
+  }
+
+  const uint8_t* hashed_ahead(uint32_t step, const RoundShape& s, int h, uint32_t group) const noexcept {
+    const size_t k = ring_index(step, s, h, group);
+    return ready_[k].load(std::memory_order_acquire) == step + 1 ? digests_ + k * group_stride_ : nullptr;
+  }
+
+  // The hasher: the digests of rounds not yet begun, into the ring, as far ahead as it has room.
+  bool hash_ahead(Place& me) noexcept {
+    for (;;) {
+      if (finished_.load(std::memory_order_relaxed)) return false;
+      // Phases below `open` are done; walkers are in phase `open`, step open - 1.
+      const uint32_t open = open_phase_.load(std::memory_order_acquire);
+      const uint32_t step = std::max(me.next_hash, open);
+      if (step >= rounds_) return false;
+      // Its slot is free once step - ring_slots_ is walked, phase step - ring_slots_ + 1.
+      if (step + 1 >= open + ring_slots_) return true;
+      hash_step(step);
+      me.next_hash = step + 1;
+    }
+  }
+
+  void hash_step(uint32_t step) noexcept {
+    const RoundShape s = shape(step);
+    for (int h = 0; h < 2; ++h) {
+      for (uint32_t group = 0; group < s.groups[h]; ++group) {
+        // Walked already: the walkers hashed it themselves.
+        if (open_phase_.load(std::memory_order_relaxed) > step + 1) return;
+        const Blocks blocks =
+            blocks_of(s.halves[h], group * kGroupUnits, std::min(s.units[h], (group + 1) * kGroupUnits));
+        const size_t k = ring_index(step, s, h, group);
+        rounds::hash_source_blocks(sources_, s.round, blocks.bottom, blocks.top - blocks.bottom + 1,
+                                   digests_ + k * group_stride_);
+        ready_[k].store(step + 1, std::memory_order_release);
+      }
+    }
+  }
+
+  uint32_t* list_;
+  size_t n_;
+  uint32_t rounds_;
+  bool forwards_;
+  const Backend& backend_;
+  SharedOptions options_;
+  uint32_t walkers_;
+  sha256::PrefixState prefix_;
+  sha256::PrefixHasher sources_;
+  uint32_t pivots_[256];
+  memory::BlockFill copy_;
+  uint32_t copy_units_;
+  uint32_t phase_count_;
+  size_t grain_ = 1;
+  uint32_t chunk_units_ = 1;
+  platform::Crew* crew_ = nullptr;
+
+  std::unique_ptr<ShareSlot[]> shares_;
+  alignas(64) std::atomic<uint64_t> walked_{0};
+  alignas(64) std::atomic<uint32_t> open_phase_{0};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> hasher_taken_{false};
+  std::atomic<uint32_t> next_seat_{0};
+  // Each helper's own, by its index in the pool.
+  Place places_[platform::kMaxHelpers];
+
+  // The ring: `ring_slots_` slots of `ring_groups_` groups, slot s % ring_slots_ for step s; a
+  // group's digests are ready for step s when its flag holds s + 1.
+  uint32_t ring_slots_ = 0;
+  uint32_t ring_groups_ = 0;
+  size_t group_stride_ = 0;
+  OwnedBuffer<uint8_t> ring_memory_;
+  uint8_t* digests_ = nullptr;
+  std::atomic<uint32_t>* ready_ = nullptr;
+};
+
+}  // namespace
+
+bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
+                    bool forwards, const Backend& backend, const SharedOptions& options) noexcept {
+  std::unique_ptr<SharedRounds> shuffle(new (std::nothrow)
+                                            SharedRounds(source, list, seed, rounds, forwards, backend, options));
+  if (!shuffle || !shuffle->ready()) return false;
+  shuffle->take_ring();
+  const platform::SharedShuffleCount running;
+  platform::Crew crew;
+  shuffle->set_crew(crew);
+  crew.start(options.plan.helpers(), platform::HelperWork{&SharedRounds::helper_entry, shuffle.get()},
+             options.beyond_setting);
+  // Beside other shuffles in flight, helpers that stayed awake would only take CPUs from them.
+  if (options.only_when_alone) crew.set_linger(false);
+  shuffle->run_caller();
+  if (platform::shared_shuffles_running() > 1) crew.set_linger(false);
+  crew.finish();
+  return true;
+}
+
+}  // namespace vshuffle
