@@ -139,6 +139,7 @@
         "src/platform/pages.cpp",
         "src/platform/thread_setting.cpp",
         "src/platform/threads.cpp",
+        "src/platform/usable_cpus.cpp",
         "src/kernels/cpu_features.cpp",
         "src/kernels/fatal.cpp",
         "src/kernels/sha256/sha256_portable.cpp",
