@@ -117,6 +117,7 @@
         "src/binding/async_shuffle.cpp",
         "src/binding/convert.cpp",
         "src/binding/error.cpp",
+        "src/binding/host_pool.cpp",
         "src/binding/list_arguments.cpp",
         "src/binding/module.cpp",
         "src/binding/selection_functions.cpp",

@@ -3,10 +3,11 @@
 // work answers exactly as one thread does. The variable is read once per process, so every case
 // runs in its own child.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 
 import { referenceWeightedIndices } from './helpers/reference.mjs';
-import { assertChildOk, loadReport, runInChild, runInChildAsync } from './helpers/util.mjs';
+import { addonPath, assertChildOk, loadReport, runInChild, runInChildAsync } from './helpers/util.mjs';
 
 
 function load(value) {
@@ -111,4 +112,72 @@ test('selections of more than 256 rounds on 2^18 validators answer as one thread
     assert.ok(stats.draws > n / 2048, `${form}, ${rounds} rounds: ${stats.draws} draws`);
     assert.deepEqual(alone[k], Array.from(want), `${form}, ${rounds} rounds`);
   });
+});
+
+// The setting of 1 starts no thread of ours: not for a shuffle, not for a selection's whole-list
+// pass, not for the copy an asynchronous call takes of a long list. The host's pool is started
+// first, so that only the add-on's threads are counted.
+test('with VALIDATOR_SHUFFLE_THREADS=1 no call starts a thread', { skip: process.platform !== 'linux' && 'counts /proc/self/task' }, () => {
+  const child = runInChild(
+    `
+    const fs = require('node:fs');
+    const addon = require(ADDON);
+    const threads = () => fs.readdirSync('/proc/self/task').length;
+    const seed = new Uint8Array(32).fill(7);
+    const list = Uint32Array.from({ length: 2 ** 22 }, (_, i) => i);
+    const short = list.subarray(0, 2 ** 20);
+    require('node:crypto').pbkdf2('a', 'b', 1, 32, 'sha256', async () => {
+      const counts = { before: threads() };
+      addon.shuffleList(list, seed, 90);
+      counts.sync = threads();
+      addon.computeSyncCommitteeIndicesElectra(seed, short, new Uint16Array(2 ** 20).fill(32), 512, 32e9, 1e9, 90);
+      counts.committee = threads();
+      await addon.asyncShuffleList(short, seed, 90);
+      await addon.asyncShuffleList(list, seed, 90);
+      counts.async = threads();
+      console.log(JSON.stringify(counts));
+    });`,
+    { env: { VALIDATOR_SHUFFLE_THREADS: '1' } },
+  );
+  assertChildOk(child);
+  const counts = JSON.parse(child.stdout);
+  assert.deepEqual(counts, { before: counts.before, sync: counts.before, committee: counts.before, async: counts.before });
+});
+
+// Under a limit on a user's threads, the add-on's helpers must never take the slots that the
+// host's worker pool needs when it starts (the first asynchronous call would then end the process):
+// the limit leaves room for the pool and one helper, where a shuffle asks for three. As root, the
+// child runs as nobody, whose threads the limit counts.
+const canLimitThreads = process.platform === 'linux' && process.getuid?.() === 0 && spawnSync('setpriv', ['--version']).status === 0;
+test('under a limit on threads the host pool still starts after a shared shuffle', { skip: !canLimitThreads && 'needs root, setpriv and Linux' }, () => {
+  const script = `
+    const fs = require('node:fs');
+    const addon = require(process.argv[1]);
+    const threads = () => fs.readdirSync('/proc/self/task').length;
+    const seed = new Uint8Array(32).fill(7);
+    const list = Uint32Array.from({ length: 2 ** 22 }, (_, i) => i);
+    const start = threads();
+    if (process.argv[2] === 'count') {
+      console.log(start);
+    } else {
+      const sync = addon.shuffleList(list, seed, 90);
+      addon.asyncShuffleList(list, seed, 90).then((result) => {
+        console.log(JSON.stringify({ same: Buffer.compare(Buffer.from(sync.buffer), Buffer.from(result.buffer)) === 0 }));
+      });
+    }`;
+  const asNobody = (limit, mode) =>
+    spawnSync(
+      'setpriv',
+      ['--reuid=65534', '--regid=65534', '--clear-groups', 'bash', '-c', `ulimit -u ${limit}; exec "$@"`, 'bash',
+        process.execPath, '-e', script, addonPath, mode],
+      { encoding: 'utf8', timeout: 60_000 },
+    );
+  const counted = asNobody('unlimited', 'count');
+  assertChildOk({ ...counted, error: counted.error });
+  const start = Number(counted.stdout);
+  // libuv's pool: UV_THREADPOOL_SIZE, 4 unless set.
+  const pool = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+  const child = asNobody(start + pool + 1, 'run');
+  assertChildOk({ ...child, error: child.error });
+  assert.deepEqual(JSON.parse(child.stdout), { same: true });
 });

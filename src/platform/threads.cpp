@@ -59,8 +59,12 @@ size_t helper_limit() noexcept {
 namespace {
 
 std::atomic<size_t> g_shared_shuffles{0};
+std::atomic<bool> g_host_pool_started{false};
 
 }  // namespace
+
+bool host_pool_started() noexcept { return g_host_pool_started.load(std::memory_order_acquire); }
+void note_host_pool_started() noexcept { g_host_pool_started.store(true, std::memory_order_release); }
 
 SharedShuffleCount::SharedShuffleCount() noexcept { g_shared_shuffles.fetch_add(1, std::memory_order_relaxed); }
 SharedShuffleCount::~SharedShuffleCount() { g_shared_shuffles.fetch_sub(1, std::memory_order_relaxed); }

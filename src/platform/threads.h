@@ -105,6 +105,11 @@ size_t run_with_helpers(size_t helpers, Helper& helper, Caller& caller) noexcept
 // ever started.
 size_t helper_limit() noexcept;
 
+// Whether the host's own worker pool has been started (the binding queues work to start it before
+// any call that may start helpers), and marking it so. Process-wide, like the pool.
+bool host_pool_started() noexcept;
+void note_host_pool_started() noexcept;
+
 // Counts the shared shuffles running in the process while it lives, for calls that share only
 // while they are alone.
 class SharedShuffleCount {
