@@ -253,22 +253,28 @@ TEST(ShuffleList, SharedShufflesOfMoreThan256RoundsMatchOneThread) {
   }
 }
 
-// Which shuffles are shared on their own: none below the size where a helper pays for itself, one
-// helper a little above it, and never more helpers than the setting allows.
-TEST(ShuffleList, ShufflesAskForHelpersOnlyAboveTheirSize) {
-  using vshuffle::shuffle_helpers_wanted;
-  vshuffle::Sharing four;
-  four.threads = 4;
-  vshuffle::Sharing one;
-  one.threads = 1;
-  const size_t threads = vshuffle::platform::kHasThreads ? 1 : 0;
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 14, 90, four), 0u);
-  EXPECT_EQ(shuffle_helpers_wanted((1u << 18) - 1, 90, four), 0u);
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 18, 90, four), threads);
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 20, 0, four), 0u);
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 22, 90, one), 0u);
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 22, 90, four), 3 * threads);
-  EXPECT_LE(shuffle_helpers_wanted(1u << 20, 10, four), 3 * threads);
+// Which shuffles are shared on their own, and on how many threads: none below the size where
+// helpers pay, nor for a few rounds of a short list; then every thread walks, no more of them than
+// the list has room for, and never more than the setting allows.
+TEST(ShuffleList, ShufflesAskForHelpersByAFixedRule) {
+  struct Case {
+    uint32_t n;
+    uint32_t rounds;
+    size_t threads;
+    size_t helpers;
+  };
+  const Case cases[] = {{1u << 14, 90, 4, 0},     {(1u << 18) - 1, 90, 4, 0}, {1u << 18, 90, 4, 3},
+                        {1u << 18, 90, 8, 3},     {1u << 18, 3, 4, 0},        {1u << 18, 4, 4, 3},
+                        {1u << 19, 90, 8, 7},     {1u << 20, 0, 4, 0},        {1u << 20, 1, 4, 3},
+                        {1u << 22, 90, 1, 0},     {1u << 22, 90, 2, 1},       {1u << 22, 90, 4, 3},
+                        {1u << 22, 65536, 64, 63}};
+  for (const Case& c : cases) {
+    vshuffle::Sharing sharing;
+    sharing.threads = c.threads;
+    const size_t expected = vshuffle::platform::kHasThreads ? c.helpers : 0;
+    EXPECT_EQ(vshuffle::shuffle_helpers_wanted(c.n, c.rounds, sharing), expected)
+        << "length " << c.n << ", rounds " << c.rounds << ", " << c.threads << " threads";
+  }
 }
 
 TEST(ShuffleList, ForwardsThenBackwardsRestoresTheList) {
