@@ -57,13 +57,26 @@ constexpr uint32_t kGroupUnits = 16;
 // The ring of rounds hashed ahead: up to this many bytes and rounds, and at least two rounds.
 constexpr size_t kRingBytes = size_t{4} << 20;
 constexpr uint32_t kMaxRingRounds = 8;
-// A helper told to dawdle stops this long in every few claims.
+// A helper told to dawdle stops this long in every few claims, and now and then long enough to be
+// found late.
 constexpr uint64_t kDawdleNs = 300'000;
 constexpr uint32_t kDawdleEvery = 5;
+constexpr uint64_t kStallNs = 5'000'000;
+constexpr uint32_t kStallEvery = 40;
 
 struct alignas(64) ShareSlot {
   std::atomic<uint64_t> state{0};
+  // The phase + 1 whose units its walker is walking now, else 0; and whether a thread that waited
+  // long for the phase found it so.
+  std::atomic<uint32_t> walking{0};
+  std::atomic<bool> late{false};
 };
+
+// A caller that has waited this long for the last units of a phase takes their walkers for stopped
+// by the system (a chunk takes microseconds); their helpers leave and sit out this long, so that a
+// helper under a CPU quota of its own, or on a busy CPU, holds up one call a second at most.
+constexpr uint64_t kLateNs = 2'000'000;
+constexpr uint64_t kBenchNs = 1'000'000'000;
 
 struct RoundShape {
   Half halves[2];
@@ -78,6 +91,7 @@ struct Place {
   uint32_t phase = 0;
   uint64_t base = 0;  // units of all phases before `phase`
   uint32_t seat = kNoSeat;
+  size_t helper = 0;
   bool hasher = false;
   bool seated = false;
   uint32_t claims = 0;
@@ -93,6 +107,7 @@ class SharedRounds {
         rounds_(rounds),
         forwards_(forwards),
         backend_(backend),
+        walk_(backend.walk),
         options_(options),
         walkers_(std::max<uint32_t>(1, options.plan.walkers)),
         prefix_(prefix_of(seed)),
@@ -133,7 +148,12 @@ class SharedRounds {
     ring_slots_ = slots;
   }
 
-  void set_crew(platform::Crew& crew) noexcept { crew_ = &crew; }
+  void start_crew() noexcept {
+    crew_.start(options_.plan.helpers(), platform::HelperWork{&SharedRounds::helper_entry, this},
+                options_.beyond_setting);
+  }
+
+  platform::Crew& crew() noexcept { return crew_; }
 
   void run_caller() noexcept {
     Place me;
@@ -160,6 +180,7 @@ class SharedRounds {
     Place& me = places_[helper];
     if (!me.seated) {
       me.seated = true;
+      me.helper = helper;
       if (ring_slots_ != 0 && !hasher_taken_.exchange(true, std::memory_order_relaxed)) {
         me.hasher = true;
       } else {
@@ -170,7 +191,12 @@ class SharedRounds {
     }
     if (me.hasher) return hash_ahead(me);
     if (me.seat == Place::kNoSeat) return false;
-    return walk_phases(me, true);
+    const bool again = walk_phases(me, true);
+    if (shares_[me.seat].late.load(std::memory_order_relaxed)) {
+      platform::bench_helper(me.helper, kBenchNs);
+      return false;
+    }
+    return again;
   }
 
   RoundShape shape(uint32_t step) const noexcept {
@@ -202,18 +228,34 @@ class SharedRounds {
       const uint64_t target = me.base + units;
       if (walked_.load(std::memory_order_acquire) < target) {
         if (helper) return true;
-        // Only units that other threads are walking are left in this phase.
-        for (unsigned k = 0; walked_.load(std::memory_order_acquire) < target; ++k) {
-          if (k < 1024)
-            platform::spin_pause();
-          else
-            platform::yield_thread();
-        }
+        wait_for(target, me.phase + 1);
       }
       me.base = target;
       ++me.phase;
     }
     return false;
+  }
+
+  // Only units that other threads are walking are left in the phase (tag: its number + 1). They
+  // take microseconds, unless the system has stopped their walker.
+  void wait_for(uint64_t target, uint32_t tag) noexcept {
+    uint64_t start = 0;
+    bool marked = false;
+    for (unsigned k = 0; walked_.load(std::memory_order_acquire) < target; ++k) {
+      if (k < 1024) {
+        platform::spin_pause();
+        continue;
+      }
+      platform::yield_thread();
+      if (marked || k % 64 != 0) continue;
+      const uint64_t now = platform::monotonic_ns();
+      if (start == 0) start = now;
+      if (now - start < kLateNs) continue;
+      for (uint32_t w = 1; w < walkers_; ++w)
+        if (shares_[w].walking.load(std::memory_order_relaxed) == tag)
+          shares_[w].late.store(true, std::memory_order_relaxed);
+      marked = true;
+    }
   }
 
   void work_phase(Place& me, uint32_t units, bool helper) noexcept {
@@ -222,15 +264,19 @@ class SharedRounds {
     uint32_t a = 0, b = 0;
     while (claim_own(p, me.seat, units, a, b) || steal(p, me.seat, units, a, b)) {
       if (helper && options_.helpers_dawdle && ++me.claims % kDawdleEvery == 0) {
-        const uint64_t until = platform::monotonic_ns() + kDawdleNs;
+        const uint64_t until = platform::monotonic_ns() + (me.claims % kStallEvery == 0 ? kStallNs : kDawdleNs);
         while (platform::monotonic_ns() < until) platform::yield_thread();
       }
+      ShareSlot& own = shares_[me.seat];
+      own.walking.store(p + 1, std::memory_order_relaxed);
       if (p == 0) {
         for (uint32_t k = a; k < b; ++k) copy_.fill_share(k);
       } else {
         walk_units(p - 1, s, a, b);
       }
       report(me, units, b - a);
+      own.walking.store(0, std::memory_order_relaxed);
+      if (helper && own.late.load(std::memory_order_relaxed)) return;
     }
   }
 
@@ -241,7 +287,7 @@ class SharedRounds {
     while (open < me.phase + 1 && !open_phase_.compare_exchange_weak(open, me.phase + 1, std::memory_order_release,
                                                                      std::memory_order_relaxed)) {
     }
-    crew_->post();
+    crew_.post();
   }
 
   // The slot's state for phase p, set to its walker's default share if no thread has yet.
@@ -366,8 +412,8 @@ class SharedRounds {
     }
     const size_t top_j = std::min(half.hi, blocks.top * kPositionsPerBlock + kPositionsPerBlock - 1);
     const size_t bottom_j = std::max(half.lowest_j(), blocks.bottom * kPositionsPerBlock);
-    backend_.walk->walk(list_, half.lo + (half.hi - top_j), top_j, top_j - bottom_j + 1, chunk_bits,
-                        blocks.bottom * kPositionsPerBlock);
+    walk_->walk(list_, half.lo + (half.hi - top_j), top_j, top_j - bottom_j + 1, chunk_bits,
+                blocks.bottom * kPositionsPerBlock);
   }
 
   size_t ring_index(uint32_t step, const RoundShape& s, int h, uint32_t group) const noexcept {
@@ -414,7 +460,8 @@ class SharedRounds {
   size_t n_;
   uint32_t rounds_;
   bool forwards_;
-  const Backend& backend_;
+  const Backend backend_;
+  const SwapWalk* walk_;
   SharedOptions options_;
   uint32_t walkers_;
   sha256::PrefixState prefix_;
@@ -425,7 +472,7 @@ class SharedRounds {
   uint32_t phase_count_;
   size_t grain_ = 1;
   uint32_t chunk_units_ = 1;
-  platform::Crew* crew_ = nullptr;
+  platform::Crew crew_;
 
   std::unique_ptr<ShareSlot[]> shares_;
   alignas(64) std::atomic<uint64_t> walked_{0};
@@ -450,20 +497,21 @@ class SharedRounds {
 
 bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds,
                     bool forwards, const Backend& backend, const SharedOptions& options) noexcept {
-  std::unique_ptr<SharedRounds> shuffle(new (std::nothrow)
-                                            SharedRounds(source, list, seed, rounds, forwards, backend, options));
-  if (!shuffle || !shuffle->ready()) return false;
+  auto* shuffle = new (std::nothrow) SharedRounds(source, list, seed, rounds, forwards, backend, options);
+  if (shuffle == nullptr) return false;
+  if (!shuffle->ready()) {
+    delete shuffle;
+    return false;
+  }
   shuffle->take_ring();
   const platform::SharedShuffleCount running;
-  platform::Crew crew;
-  shuffle->set_crew(crew);
-  crew.start(options.plan.helpers(), platform::HelperWork{&SharedRounds::helper_entry, shuffle.get()},
-             options.beyond_setting);
+  shuffle->start_crew();
   // Beside other shuffles in flight, helpers that stayed awake would only take CPUs from them.
-  if (options.only_when_alone) crew.set_linger(false);
+  if (options.only_when_alone) shuffle->crew().set_linger(false);
   shuffle->run_caller();
-  if (platform::shared_shuffles_running() > 1) crew.set_linger(false);
-  crew.finish();
+  if (platform::shared_shuffles_running() > 1) shuffle->crew().set_linger(false);
+  shuffle->crew().finish();
+  delete shuffle;
   return true;
 }
 

@@ -125,6 +125,9 @@ struct alignas(64) Helper {
   std::atomic<bool> sleeping{false};
   // Set to wake an idle helper ahead of a crew that is about to come.
   std::atomic<bool> roused{false};
+  // A helper that the system stopped in the middle of a crew's work joins no crew before this time
+  // (monotonic_ns).
+  std::atomic<uint64_t> benched_until{0};
   Parker parker;
 };
 
@@ -387,8 +390,14 @@ void assign(Helper& helper, uint32_t slot, uint32_t generation) noexcept {
 size_t gather(Pool& p, size_t wanted, size_t limit, uint32_t slot, uint32_t generation) noexcept {
   size_t asked = 0;
   const size_t started = p.started.load(std::memory_order_acquire);
+  uint64_t now = 0;
   for (size_t k = 0; k < started && asked < wanted; ++k) {
     Helper& h = p.helpers[k];
+    const uint64_t benched_until = h.benched_until.load(std::memory_order_relaxed);
+    if (benched_until != 0) {
+      if (now == 0) now = monotonic_ns();
+      if (now < benched_until) continue;
+    }
     uint32_t idle = kIdle;
     if (!h.state.compare_exchange_strong(idle, kClaimed, std::memory_order_acquire)) continue;
     assign(h, slot, generation);
@@ -462,12 +471,18 @@ void Crew::post() noexcept {
   wake_crew(*pool(), *slot_, generation_);
 }
 
+void bench_helper(size_t helper, uint64_t ns) noexcept {
+  Pool* const found = pool();
+  if (found == nullptr || helper >= kMaxHelpers) return;
+  found->helpers[helper].benched_until.store(monotonic_ns() + ns, std::memory_order_relaxed);
+}
+
 void Crew::finish() noexcept {
   if (slot_ == nullptr) return;
   slot_->closed.store(true, std::memory_order_seq_cst);
   wake_crew(*pool(), *slot_, generation_);
   // Only for helpers inside the work, which leave at their next check of the caller's progress.
-  for (unsigned k = 0; slot_->attached.load(std::memory_order_acquire) != 0; ++k) {
+  for (unsigned k = 0; slot_->attached.load(std::memory_order_seq_cst) != 0; ++k) {
     if (k < 4096)
       spin_pause();
     else

@@ -79,6 +79,11 @@ class Crew {
   size_t asked_ = 0;
 };
 
+// Keeps pool thread `helper` (as HelperWork::run is told it) out of crews for `ns` nanoseconds: the
+// system stopped it in the middle of work, as a thread under a CPU quota of its own, or sharing a
+// busy CPU, is stopped, and each crew it joins would wait for it.
+void bench_helper(size_t helper, uint64_t ns) noexcept;
+
 // Wakes up to `helpers` parked helpers for a crew that a call is about to start, once it has done
 // what comes first (taken its memory, say): waking a parked thread can take longer than that.
 // They go back to sleep if no crew comes for them.
