@@ -15,11 +15,9 @@
 //                                     false where it cannot run here
 //   tunedShuffle(list, seed, rounds)  the tightest forwards shuffle the kernels allow, in place
 //                                     (tuned_shuffle.cpp): the small lists' reference
-//   shuffleList(list, seed, rounds, threads, way)   what the add-on's shuffleList does (a result the
+//   shuffleList(list, seed, rounds, threads)        what the add-on's shuffleList does (a result the
 //                                     engine owns, the copy and the rounds shared), on `threads`
-//                                     threads (0: VALIDATOR_SHUFFLE_THREADS or its default), the
-//                                     way the rule picks, or forced: 'walkers' (all walk, each
-//                                     hashing its own) or 'hasher' (one of them hashes ahead)
+//                                     threads (0: VALIDATOR_SHUFFLE_THREADS or its default)
 //   copyIntoReused(list)              a memcpy of the list into memory kept from the last call
 //   kernel()                          the name of the core's SHA-256 kernel
 #include <node_api.h>
@@ -27,7 +25,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "core/shuffle_hash.h"
@@ -196,7 +193,7 @@ napi_value tuned_shuffle_js(napi_env env, napi_callback_info info) {
 
 // The result as the add-on makes it: a Node.js Buffer's memory, not zeroed, under a Uint32Array.
 napi_value shuffle_list_js(napi_env env, napi_callback_info info) {
-  napi_value argv[5];
+  napi_value argv[4];
   args(env, info, argv);
   size_t length = 0, seed_length = 0;
   const uint32_t* list = typed_data<uint32_t>(env, argv[0], &length);
@@ -204,16 +201,7 @@ napi_value shuffle_list_js(napi_env env, napi_callback_info info) {
   const uint32_t rounds = arg_u32(env, argv[2]);
   Sharing sharing;
   sharing.threads = arg_u32(env, argv[3]);
-  napi_valuetype way_type = napi_undefined;
-  napi_typeof(env, argv[4], &way_type);
-  if (way_type == napi_string) {
-    char way[32] = {};
-    size_t way_length = 0;
-    napi_get_value_string_utf8(env, argv[4], way, sizeof(way), &way_length);
-    const std::string_view name(way, way_length);
-    if (name == "walkers") sharing.way = Sharing::Way::kWalkers;
-    if (name == "hasher") sharing.way = Sharing::Way::kWalkersAndHasher;
-  }
+
   napi_value buffer = nullptr, array_buffer = nullptr, result = nullptr;
   void* data = nullptr;
   napi_create_buffer(env, length * sizeof(uint32_t), &data, &buffer);

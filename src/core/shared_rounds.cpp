@@ -47,16 +47,15 @@ constexpr Share unpack(uint64_t v) noexcept {
           static_cast<uint32_t>(v & kUnitMask)};
 }
 
-// What a walker claims at once: long enough that claiming costs little beside the walk (8192
-// pairs), short enough that a thread stopped in the middle of one holds a round up only briefly.
-constexpr size_t kChunkBlocks = 32;
+// What a walker claims at once: a quarter of its share, from 32 to 128 blocks (8192 to 32768 pairs,
+// a few microseconds of work): long enough that claiming and counting cost little beside the walk,
+// and that few threads meet on the line of the count; short enough that the shares even out at the
+// end of a round. Measured at 2^20 and 2^22 on 4 threads: 16 blocks 0.46x and 0.42x of one thread,
+// 32 0.45x and 0.43x, 128 0.43x and 0.37x; on 8 threads at 2^20, 64 blocks 0.32x and 128 0.35x.
+constexpr size_t kMinChunkBlocks = 32;
+constexpr size_t kChunkBlocks = 128;
 // The copy into fresh memory goes in shares of this size, whose pages each thread faults in itself.
 constexpr size_t kCopyShareBytes = size_t{64} << 10;
-// Digests hashed ahead are ready, or not, by groups of this many units, each with its own padding.
-constexpr uint32_t kGroupUnits = 16;
-// The ring of rounds hashed ahead: up to this many bytes and rounds, and at least two rounds.
-constexpr size_t kRingBytes = size_t{4} << 20;
-constexpr uint32_t kMaxRingRounds = 8;
 // A helper told to dawdle stops this long in every few claims, and now and then long enough to be
 // found late.
 constexpr uint64_t kDawdleNs = 300'000;
@@ -81,7 +80,6 @@ constexpr uint64_t kBenchNs = 1'000'000'000;
 struct RoundShape {
   Half halves[2];
   uint32_t units[2];
-  uint32_t groups[2];
   uint8_t round;
 };
 
@@ -92,10 +90,8 @@ struct Place {
   uint64_t base = 0;  // units of all phases before `phase`
   uint32_t seat = kNoSeat;
   size_t helper = 0;
-  bool hasher = false;
   bool seated = false;
   uint32_t claims = 0;
-  uint32_t next_hash = 0;
 };
 
 class SharedRounds {
@@ -119,34 +115,12 @@ class SharedRounds {
     // Units per round, both halves, with one block per unit: at most n / 512 + 4.
     const uint64_t most_blocks = uint64_t{n_} / (2 * kPositionsPerBlock) + 4;
     grain_ = static_cast<size_t>((most_blocks + kUnitMask - 1) / kUnitMask);
-    chunk_units_ = static_cast<uint32_t>(std::max<size_t>(1, kChunkBlocks / grain_));
+    const size_t chunk_blocks = std::clamp<size_t>(most_blocks / (4 * walkers_), kMinChunkBlocks, kChunkBlocks);
+    chunk_units_ = static_cast<uint32_t>(std::max<size_t>(1, chunk_blocks / grain_));
     shares_.reset(new (std::nothrow) ShareSlot[walkers_]);
   }
 
   bool ready() const noexcept { return shares_ != nullptr && copy_units_ <= kUnitMask; }
-
-  // Without memory for the ring, or where a round's digests would not fit it, there is no hasher:
-  // every walker hashes its own.
-  void take_ring() noexcept {
-    if (!options_.plan.hasher || grain_ != 1 || rounds_ < 2) return;
-    const size_t most_units = n_ / (2 * kPositionsPerBlock) + 4;
-    ring_groups_ = static_cast<uint32_t>(most_units / kGroupUnits + 2);
-    group_stride_ = (kGroupUnits * sha256::kDigestSize + kBitsPadding + 63) & ~size_t{63};
-    const size_t slot_bytes = ring_groups_ * (group_stride_ + sizeof(std::atomic<uint32_t>));
-    uint32_t slots = static_cast<uint32_t>(std::min<size_t>({kMaxRingRounds, rounds_, kRingBytes / slot_bytes}));
-    if (options_.ring_rounds != 0) slots = std::min(slots, options_.ring_rounds);
-    if (slots < 2) return;
-    const size_t digest_bytes = slots * ring_groups_ * group_stride_;
-    auto memory = OwnedBuffer<uint8_t>::for_fill(digest_bytes + slots * ring_groups_ * sizeof(uint32_t) + 64,
-                                                 "digests hashed ahead");
-    if (!memory) return;
-    ring_memory_ = std::move(memory).value();
-    const uintptr_t base = reinterpret_cast<uintptr_t>(ring_memory_.data());
-    digests_ = reinterpret_cast<uint8_t*>((base + 63) & ~uintptr_t{63});
-    ready_ = reinterpret_cast<std::atomic<uint32_t>*>(digests_ + digest_bytes);
-    for (size_t k = 0; k < slots * ring_groups_; ++k) new (&ready_[k]) std::atomic<uint32_t>(0);
-    ring_slots_ = slots;
-  }
 
   void start_crew() noexcept {
     crew_.start(options_.plan.helpers(), platform::HelperWork{&SharedRounds::helper_entry, this},
@@ -181,15 +155,10 @@ class SharedRounds {
     if (!me.seated) {
       me.seated = true;
       me.helper = helper;
-      if (ring_slots_ != 0 && !hasher_taken_.exchange(true, std::memory_order_relaxed)) {
-        me.hasher = true;
-      } else {
-        const uint32_t seat = 1 + next_seat_.fetch_add(1, std::memory_order_relaxed);
-        if (seat >= walkers_) return false;
-        me.seat = seat;
-      }
+      const uint32_t seat = 1 + next_seat_.fetch_add(1, std::memory_order_relaxed);
+      if (seat >= walkers_) return false;
+      me.seat = seat;
     }
-    if (me.hasher) return hash_ahead(me);
     if (me.seat == Place::kNoSeat) return false;
     const bool again = walk_phases(me, true);
     if (shares_[me.seat].late.load(std::memory_order_relaxed)) {
@@ -205,7 +174,6 @@ class SharedRounds {
     rounds::halves_of(pivots_[s.round], n_, s.halves);
     for (int h = 0; h < 2; ++h) {
       s.units[h] = static_cast<uint32_t>((s.halves[h].blocks() + grain_ - 1) / grain_);
-      s.groups[h] = (s.units[h] + kGroupUnits - 1) / kGroupUnits;
     }
     return s;
   }
@@ -272,7 +240,7 @@ class SharedRounds {
       if (p == 0) {
         for (uint32_t k = a; k < b; ++k) copy_.fill_share(k);
       } else {
-        walk_units(p - 1, s, a, b);
+        walk_units(s, a, b);
       }
       report(me, units, b - a);
       own.walking.store(0, std::memory_order_relaxed);
@@ -359,27 +327,13 @@ class SharedRounds {
     }
   }
 
-  // Units [a, b) of a round, in pieces of at most a chunk.
-  void walk_units(uint32_t step, const RoundShape& s, uint32_t a, uint32_t b) noexcept {
+  // Units [a, b) of a round, in pieces of at most a chunk within one half.
+  void walk_units(const RoundShape& s, uint32_t a, uint32_t b) noexcept {
     for (int h = 0; h < 2; ++h) {
       const uint32_t offset = h == 0 ? 0 : s.units[0];
       const uint32_t from = std::max(a, offset), to = std::min(b, offset + s.units[h]);
-      for (uint32_t x = from; x < to;) {
-        const uint32_t in_half = x - offset;
-        uint32_t y = std::min(to, x + chunk_units_);
-        if (ring_slots_ != 0) {
-          // Within one group, which is hashed ahead or not as a whole.
-          const uint32_t group = in_half / kGroupUnits;
-          y = std::min(y, offset + (group + 1) * kGroupUnits);
-          if (const uint8_t* ready = hashed_ahead(step, s, h, group)) {
-            walk_piece(s, h, in_half, y - offset, ready, group * kGroupUnits);
-            x = y;
-            continue;
-          }
-        }
-        walk_piece(s, h, in_half, y - offset, nullptr, 0);
-        x = y;
-      }
+      for (uint32_t x = from; x < to; x += chunk_units_)
+        walk_piece(s, h, x - offset, std::min(to, x + chunk_units_) - offset);
     }
   }
 
@@ -396,64 +350,16 @@ class SharedRounds {
     return {below >= span ? half.lowest_block() : half.top_block() - below, top};
   }
 
-  // Walks units [a, b) of half h, with the digests of units from `group_first` on at `hashed`, or,
-  // where that is null, hashed here.
-  void walk_piece(const RoundShape& s, int h, uint32_t a, uint32_t b, const uint8_t* hashed,
-                  uint32_t group_first) noexcept {
+  // Walks units [a, b) of half h, hashing the digests of their blocks first.
+  void walk_piece(const RoundShape& s, int h, uint32_t a, uint32_t b) noexcept {
     const Half& half = s.halves[h];
     const Blocks blocks = blocks_of(half, a, b);
     alignas(64) uint8_t bits[kChunkBlocks * sha256::kDigestSize + kBitsPadding];
-    const uint8_t* chunk_bits = bits;
-    if (hashed != nullptr) {
-      chunk_bits = hashed + (blocks.bottom - blocks_of(half, group_first, group_first + kGroupUnits).bottom) *
-                                sha256::kDigestSize;
-    } else {
-      rounds::hash_source_blocks(sources_, s.round, blocks.bottom, blocks.top - blocks.bottom + 1, bits);
-    }
+    rounds::hash_source_blocks(sources_, s.round, blocks.bottom, blocks.top - blocks.bottom + 1, bits);
     const size_t top_j = std::min(half.hi, blocks.top * kPositionsPerBlock + kPositionsPerBlock - 1);
     const size_t bottom_j = std::max(half.lowest_j(), blocks.bottom * kPositionsPerBlock);
-    walk_->walk(list_, half.lo + (half.hi - top_j), top_j, top_j - bottom_j + 1, chunk_bits,
+    walk_->walk(list_, half.lo + (half.hi - top_j), top_j, top_j - bottom_j + 1, bits,
                 blocks.bottom * kPositionsPerBlock);
-  }
-
-  size_t ring_index(uint32_t step, const RoundShape& s, int h, uint32_t group) const noexcept {
-    return size_t{step % ring_slots_} * ring_groups_ + (h == 0 ? 0 : s.groups[0]) + group;
-  }
-
-  const uint8_t* hashed_ahead(uint32_t step, const RoundShape& s, int h, uint32_t group) const noexcept {
-    const size_t k = ring_index(step, s, h, group);
-    return ready_[k].load(std::memory_order_acquire) == step + 1 ? digests_ + k * group_stride_ : nullptr;
-  }
-
-  // The hasher: the digests of rounds not yet begun, into the ring, as far ahead as it has room.
-  bool hash_ahead(Place& me) noexcept {
-    for (;;) {
-      if (finished_.load(std::memory_order_relaxed)) return false;
-      // Phases below `open` are done; walkers are in phase `open`, step open - 1.
-      const uint32_t open = open_phase_.load(std::memory_order_acquire);
-      const uint32_t step = std::max(me.next_hash, open);
-      if (step >= rounds_) return false;
-      // Its slot is free once step - ring_slots_ is walked, phase step - ring_slots_ + 1.
-      if (step + 1 >= open + ring_slots_) return true;
-      hash_step(step);
-      me.next_hash = step + 1;
-    }
-  }
-
-  void hash_step(uint32_t step) noexcept {
-    const RoundShape s = shape(step);
-    for (int h = 0; h < 2; ++h) {
-      for (uint32_t group = 0; group < s.groups[h]; ++group) {
-        // Walked already: the walkers hashed it themselves.
-        if (open_phase_.load(std::memory_order_relaxed) > step + 1) return;
-        const Blocks blocks =
-            blocks_of(s.halves[h], group * kGroupUnits, std::min(s.units[h], (group + 1) * kGroupUnits));
-        const size_t k = ring_index(step, s, h, group);
-        rounds::hash_source_blocks(sources_, s.round, blocks.bottom, blocks.top - blocks.bottom + 1,
-                                   digests_ + k * group_stride_);
-        ready_[k].store(step + 1, std::memory_order_release);
-      }
-    }
   }
 
   uint32_t* list_;
@@ -478,19 +384,9 @@ class SharedRounds {
   alignas(64) std::atomic<uint64_t> walked_{0};
   alignas(64) std::atomic<uint32_t> open_phase_{0};
   std::atomic<bool> finished_{false};
-  std::atomic<bool> hasher_taken_{false};
   std::atomic<uint32_t> next_seat_{0};
   // Each helper's own, by its index in the pool.
   Place places_[platform::kMaxHelpers];
-
-  // The ring: `ring_slots_` slots of `ring_groups_` groups, slot s % ring_slots_ for step s; a
-  // group's digests are ready for step s when its flag holds s + 1.
-  uint32_t ring_slots_ = 0;
-  uint32_t ring_groups_ = 0;
-  size_t group_stride_ = 0;
-  OwnedBuffer<uint8_t> ring_memory_;
-  uint8_t* digests_ = nullptr;
-  std::atomic<uint32_t>* ready_ = nullptr;
 };
 
 }  // namespace
@@ -503,7 +399,6 @@ bool shuffle_shared(const uint32_t* source, std::span<uint32_t> list, const uint
     delete shuffle;
     return false;
   }
-  shuffle->take_ring();
   const platform::SharedShuffleCount running;
   shuffle->start_crew();
   // Beside other shuffles in flight, helpers that stayed awake would only take CPUs from them.

@@ -1,8 +1,8 @@
 // One whole-list shuffle shared by the calling thread and helpers from the process's pool. In each
 // round every walker takes one contiguous share of the round's pairs, so that a cache line of the
 // list is touched by one core a round; a walker done early takes the far part of the largest share
-// left, so a thread the system stops holds the round up by at most the piece it is walking. A
-// hasher, where the plan has one, hashes the next rounds' digests into a ring ahead of the walkers.
+// left, so a thread the system stops holds the round up by at most the piece it is walking. Each
+// walker hashes the digests of what it walks, just before it walks it.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +19,9 @@ struct SharedOptions {
   // Helpers leave as soon as another shared shuffle runs in the process (calls on the host's
   // worker pool, beside others like them).
   bool only_when_alone = false;
-  // Tests and benchmarks: more helpers than the setting; a ring of this many rounds (0: as many as
-  // fit); helpers that stop now and then in the middle of their shares, as threads the system
-  // deschedules do.
+  // Tests and benchmarks: more helpers than the setting; helpers that stop now and then in the
+  // middle of their shares, as threads the system deschedules do.
   bool beyond_setting = false;
-  uint32_t ring_rounds = 0;
   bool helpers_dawdle = false;
 };
 

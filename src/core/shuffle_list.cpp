@@ -170,8 +170,7 @@ void shuffle_alone(const uint32_t* source, std::span<uint32_t> list, const uint8
 ThreadPlan plan_for(size_t n, uint32_t rounds, const Sharing& sharing) noexcept {
   if (!platform::kHasThreads || rounds == 0 || n < 2) return {};
   const size_t threads = sharing.threads != 0 ? sharing.threads : platform::thread_setting();
-  if (sharing.way == Sharing::Way::kByRule && !sharing.ignore_threshold) return plan_threads(n, rounds, threads);
-  return plan_threads_forced(threads, sharing.way == Sharing::Way::kWalkersAndHasher);
+  return sharing.ignore_threshold ? plan_threads_forced(threads) : plan_threads(n, rounds, threads);
 }
 
 // The rounds on `list`, after copying `source` into it where there is one.
@@ -183,7 +182,6 @@ void shuffle_list_with(const uint32_t* source, std::span<uint32_t> list, const u
     options.plan = plan;
     options.only_when_alone = sharing.only_when_alone;
     options.beyond_setting = sharing.threads != 0;
-    options.ring_rounds = sharing.ring_rounds;
     options.helpers_dawdle = sharing.helpers_dawdle;
     if (!(sharing.only_when_alone && platform::shared_shuffles_running() != 0) &&
         shuffle_shared(source, list, seed, rounds, forwards, backend, options))

@@ -25,13 +25,9 @@ struct Sharing {
   // shuffle shares its rounds in the process, so that calls in flight together do not slow each
   // other down.
   bool only_when_alone = false;
-  // Tests and benchmarks: share any list, however short, in the given way; hash ahead into a ring of
-  // this many rounds (0: as many as fit), so that it comes round on short lists; helpers that stop
-  // in the middle of their shares now and then.
-  enum class Way : uint8_t { kByRule, kWalkers, kWalkersAndHasher };
-  Way way = Way::kByRule;
+  // Tests and benchmarks: share any list, however short, on all the threads; helpers that stop in
+  // the middle of their shares now and then.
   bool ignore_threshold = false;
-  uint32_t ring_rounds = 0;
   bool helpers_dawdle = false;
 };
 

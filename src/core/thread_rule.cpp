@@ -22,14 +22,15 @@ constexpr size_t kElementsPerWalker = size_t{1} << 16;
 
 ThreadPlan plan_threads(size_t n, uint32_t rounds, size_t threads) noexcept {
   if (threads <= 1 || rounds == 0 || n < kShareFrom || uint64_t{n} * rounds < kLeastSharedWork) return {};
-  // Every thread walks and hashes its own: a hasher ahead of fewer walkers measured no faster.
-  return plan_threads_forced(std::min(threads, n / kElementsPerWalker), false);
+  // Every thread walks and hashes what it walks: one thread hashing the next rounds into a ring
+  // ahead of the others measured no faster (4 threads, 2^22: 0.48-0.52x of the core's in-place
+  // shuffle against 0.45-0.47x; at 2^20 and on 8 threads within the noise).
+  return plan_threads_forced(std::min(threads, n / kElementsPerWalker));
 }
 
-ThreadPlan plan_threads_forced(size_t threads, bool hasher) noexcept {
+ThreadPlan plan_threads_forced(size_t threads) noexcept {
   if (threads <= 1) return {};
-  const auto walkers = static_cast<uint32_t>(std::min<size_t>(threads, 64) - (hasher ? 1 : 0));
-  return {walkers, hasher};
+  return {static_cast<uint32_t>(std::min<size_t>(threads, 64))};
 }
 
 }  // namespace vshuffle

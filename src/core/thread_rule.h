@@ -9,20 +9,18 @@
 
 namespace vshuffle {
 
-// Walkers share each round's pairs, the calling thread among them; a hasher hashes the digests of
-// the next rounds ahead of them.
+// Walkers share each round's pairs, the calling thread among them.
 struct ThreadPlan {
   uint32_t walkers = 1;
-  bool hasher = false;
 
-  size_t helpers() const noexcept { return walkers - 1 + (hasher ? 1 : 0); }
+  size_t helpers() const noexcept { return walkers - 1; }
   bool shared() const noexcept { return helpers() != 0; }
 };
 
 // `threads`: the most the shuffle may run on, the caller included.
 ThreadPlan plan_threads(size_t n, uint32_t rounds, size_t threads) noexcept;
 
-// Any list: all threads walk, with or without a hasher among them (tests and benchmarks).
-ThreadPlan plan_threads_forced(size_t threads, bool hasher) noexcept;
+// Any list, on all of them (tests and benchmarks).
+ThreadPlan plan_threads_forced(size_t threads) noexcept;
 
 }  // namespace vshuffle

@@ -169,26 +169,16 @@ TEST(ShuffleList, LongerListsMatchReference) {
 // threads and whoever walks which piece: lists short enough that a unit is a few blocks and a round
 // a few units, the halves' edges within a share, and the lengths around the size from which
 // shuffles are shared on their own. Each case runs in place (the asynchronous calls) and as a copy
-// (the synchronous ones, the copy shared too), with every walker hashing for itself, with a hasher
-// ahead of them (rings of two and three rounds come round many times), and with helpers that stop
-// in the middle of their shares, whose far parts the others take.
+// (the synchronous ones, the copy shared too), and with helpers that stop in the middle of their
+// shares, whose far parts the others take, or that are found late and leave.
 TEST(ShuffleList, SharedShufflesMatchReference) {
   const vshuffle::Backend backend = vshuffle::default_backend();
   struct Case {
     uint32_t n;
     uint32_t rounds;
-    uint32_t ring;
   };
-  const Case cases[] = {{2, 3, 0},           {257, 90, 2},           {4097, 90, 3},          {20000, 1, 0},
-                        {65536 + 17, 90, 0}, {(1u << 18) + 1, 3, 2}, {(1u << 19) - 1, 2, 0}, {(1u << 19) + 257, 4, 0}};
-  struct Way {
-    vshuffle::Sharing::Way way;
-    bool dawdle;
-    const char* name;
-  };
-  const Way ways[] = {{vshuffle::Sharing::Way::kWalkers, false, "walkers"},
-                      {vshuffle::Sharing::Way::kWalkersAndHasher, false, "walkers and a hasher"},
-                      {vshuffle::Sharing::Way::kWalkersAndHasher, true, "dawdling helpers"}};
+  const Case cases[] = {{2, 3},           {257, 90},           {4097, 90},          {20000, 1},
+                        {65536 + 17, 90}, {(1u << 18) + 1, 3}, {(1u << 19) - 1, 2}, {(1u << 19) + 257, 4}};
   std::mt19937_64 rng(6);
   for (const Case& c : cases) {
     const Seed seed = make_seed(rng());
@@ -197,16 +187,14 @@ TEST(ShuffleList, SharedShufflesMatchReference) {
     for (const bool forwards : {true, false}) {
       const std::vector<uint32_t> expected = reference.shuffle(input, c.rounds, forwards);
       for (const size_t threads : {2, 3, 8}) {
-        for (const Way& way : ways) {
+        for (const bool dawdle : {false, true}) {
           vshuffle::Sharing sharing;
           sharing.threads = threads;
           sharing.ignore_threshold = true;
-          sharing.way = way.way;
-          sharing.helpers_dawdle = way.dawdle;
-          sharing.ring_rounds = c.ring;
+          sharing.helpers_dawdle = dawdle;
           const std::string what = "length " + std::to_string(c.n) + ", rounds " + std::to_string(c.rounds) +
                                    (forwards ? ", forwards, " : ", backwards, ") + std::to_string(threads) +
-                                   " threads, " + way.name;
+                                   " threads" + (dawdle ? ", dawdling helpers" : "");
           auto in_place = vshuffle::inner_shuffle_list(owned(input), seed, static_cast<int32_t>(c.rounds), forwards,
                                                        backend, sharing);
           ASSERT_TRUE(in_place.ok()) << in_place.error().reason;
