@@ -72,9 +72,11 @@ struct alignas(64) ShareSlot {
 };
 
 // A caller that has waited this long for the last units of a phase takes their walkers for stopped
-// by the system (a chunk takes microseconds); their helpers leave and sit out this long, so that a
-// helper under a CPU quota of its own, or on a busy CPU, holds up one call a second at most.
-constexpr uint64_t kLateNs = 2'000'000;
+// by the system for long (a chunk takes microseconds; a thread that another one displaces for a
+// time slice comes back in a few milliseconds, a thread under a CPU quota of its own after most of
+// the quota's period, some 90 ms at 10% of a CPU); their helpers leave and sit out this long, so
+// that such a helper holds up one call a second at most.
+constexpr uint64_t kLateNs = 10'000'000;
 constexpr uint64_t kBenchNs = 1'000'000'000;
 
 struct RoundShape {
@@ -215,7 +217,9 @@ class SharedRounds {
         continue;
       }
       platform::yield_thread();
-      if (marked || k % 64 != 0) continue;
+      // A copy into fresh memory waits on page faults, which stall every thread alike when another
+      // thread of the process maps or unmaps memory (an engine freeing the last call's result).
+      if (marked || k % 64 != 0 || tag == 1) continue;
       const uint64_t now = platform::monotonic_ns();
       if (start == 0) start = now;
       if (now - start < kLateNs) continue;
