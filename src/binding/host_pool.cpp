@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/threads.h"
+#include "platform/usable_cpus.h"
 
 namespace vshuffle::binding {
 
@@ -23,8 +24,9 @@ void done(napi_env env, napi_status /*status*/, void* data) {
 }  // namespace
 
 void start_host_pool(napi_env env) noexcept {
-  // Where no helper can start (a setting of 1, one CPU), the host's pool starts when it is needed.
-  if (platform::helper_limit() == 0 || platform::host_pool_started()) return;
+  // Where no helper can start (a setting of 1, one CPU), or the system does not cap threads, the
+  // host's pool starts when it is needed.
+  if (platform::helper_limit() == 0 || !platform::threads_capped() || platform::host_pool_started()) return;
   auto* task = new (std::nothrow) NoWork;
   if (task == nullptr) return;
   napi_value name = nullptr;

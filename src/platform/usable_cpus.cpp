@@ -18,6 +18,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/resource.h>
 #endif
 #endif
 
@@ -42,7 +43,9 @@ std::string_view trim(std::string_view text) noexcept {
   return text;
 }
 
-// A whole number of digits, below 2^62; false for anything else.
+}  // namespace
+
+// A whole number of digits, below 10^18; false for anything else.
 bool parse_count(std::string_view text, uint64_t& value) noexcept {
   text = trim(text);
   if (text.empty() || text.size() > 18) return false;
@@ -53,6 +56,8 @@ bool parse_count(std::string_view text, uint64_t& value) noexcept {
   }
   return true;
 }
+
+namespace {
 
 size_t whole_cpus(uint64_t quota, uint64_t period) noexcept {
   if (period == 0) return 0;
@@ -114,6 +119,8 @@ Membership parse_membership(std::string_view text) {
       membership.unified = std::string(path);
     else if (has_token(controllers, "cpu"))
       membership.cpu = std::string(path);
+    else if (has_token(controllers, "pids"))
+      membership.pids = std::string(path);
   }
   return membership;
 }
@@ -137,6 +144,9 @@ void read_mount_line(std::string_view line, Mounts& mounts) {
   } else if (type == "cgroup" && has_token(options, "cpu") && mounts.cpu.empty()) {
     mounts.cpu = std::string(mount);
     mounts.cpu_root = std::string(root);
+  } else if (type == "cgroup" && has_token(options, "pids") && mounts.pids.empty()) {
+    mounts.pids = std::string(mount);
+    mounts.pids_root = std::string(root);
   }
 }
 
@@ -193,6 +203,28 @@ size_t quota_cpus() {
   return tightest;
 }
 
+// Limits on threads this high leave room for any host's pool: systems set RLIMIT_NPROC to tens of
+// thousands unless someone chose less (96,333 on a 15-CPU machine with 24 GiB).
+constexpr uint64_t kAmpleThreads = 32768;
+
+// A pids.max below kAmpleThreads at the process's cgroup or above it, under v2 or v1.
+bool pids_capped() {
+  const cgroup::Membership membership = cgroup::parse_membership(read_small_file("/proc/self/cgroup"));
+  if (membership.unified.empty() && membership.pids.empty()) return false;
+  const cgroup::Mounts mounts = read_mounts();
+  bool capped = false;
+  const auto check = [&](const std::string& dir) {
+    uint64_t most = 0;
+    capped = cgroup::parse_count(read_small_file(dir + "/pids.max"), most) && most < kAmpleThreads;
+    return !capped;
+  };
+  if (!membership.unified.empty() && !mounts.unified.empty())
+    cgroup::for_each_level(mounts.unified, "/", membership.unified, check);
+  if (!capped && !membership.pids.empty() && !mounts.pids.empty())
+    cgroup::for_each_level(mounts.pids, mounts.pids_root, membership.pids, check);
+  return capped;
+}
+
 #endif
 
 size_t affinity_cpus() noexcept {
@@ -233,6 +265,22 @@ size_t count_usable_cpus() {
 size_t usable_cpus() noexcept {
   static const size_t count = count_usable_cpus();
   return count;
+}
+
+bool threads_capped() noexcept {
+#if defined(__linux__)
+  static const bool capped = [] {
+    rlimit limit;
+    // The limit binds only where the process cannot override it; root's is never enforced, but a
+    // container's root may lack the capability, so a finite limit counts whoever we are.
+    if (getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kAmpleThreads)
+      return true;
+    return pids_capped();
+  }();
+  return capped;
+#else
+  return false;
+#endif
 }
 
 }  // namespace vshuffle::platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,28 +14,39 @@ namespace vshuffle::platform {
 // At least 1; counted once, on first use.
 size_t usable_cpus() noexcept;
 
+// Whether the system caps the threads this process may start tightly: an RLIMIT_NPROC (`ulimit -u`,
+// which counts every thread of the user) or a cgroup pids.max at the process's cgroup or above it,
+// below the tens of thousands systems set by default. Read once, on first use.
+bool threads_capped() noexcept;
+
 // The parts, on the text of the files they read, for tests.
 namespace cgroup {
+
+// A file's number: digits, with blanks around them; false for anything else ("max", "-1").
+bool parse_count(std::string_view text, uint64_t& value) noexcept;
 
 // The whole CPUs a quota allows, at least 1; 0 for no quota. cpu.max holds "max 100000" or
 // "50000 100000"; cpu.cfs_quota_us holds -1 for none.
 size_t cpus_from_cpu_max(std::string_view cpu_max) noexcept;
 size_t cpus_from_cfs(std::string_view quota_us, std::string_view period_us) noexcept;
 
-// From /proc/self/cgroup: the process's cgroup v2 path (the "0::" line) and its cgroup v1 path for
-// the cpu controller, each empty when there is none.
+// From /proc/self/cgroup: the process's cgroup v2 path (the "0::" line) and its cgroup v1 paths for
+// the cpu and pids controllers, each empty when there is none.
 struct Membership {
   std::string unified;
   std::string cpu;
+  std::string pids;
 };
 Membership parse_membership(std::string_view proc_self_cgroup);
 
-// From one line of /proc/self/mountinfo: where cgroup v2 is mounted, and where the v1 cpu
-// controller is, with the cgroup path its mount shows at its root. Other lines leave them alone.
+// From one line of /proc/self/mountinfo: where cgroup v2 is mounted, and where the v1 cpu and pids
+// controllers are, with the cgroup path each mount shows at its root. Other lines leave them alone.
 struct Mounts {
   std::string unified;
   std::string cpu;
   std::string cpu_root;
+  std::string pids;
+  std::string pids_root;
 };
 void read_mount_line(std::string_view line, Mounts& mounts);
 

@@ -36,9 +36,11 @@ TEST(UsableCpus, QuotasCountWholeCpusAndNoneMeansNoLimit) {
 
 TEST(UsableCpus, MembershipFindsTheUnifiedPathAndTheCpuController) {
   const auto hybrid = cgroup::parse_membership(
-      "9:name=systemd:/\n4:memory:/a/b\n2:cpuacct:/x\n1:cpu:/user.slice/job\n0::/user.slice/job\n");
+      "9:name=systemd:/\n8:pids:/user.slice/u\n4:memory:/a/b\n2:cpuacct:/x\n1:cpu:/user.slice/job\n0::/user.slice/"
+      "job\n");
   EXPECT_EQ(hybrid.unified, "/user.slice/job");
   EXPECT_EQ(hybrid.cpu, "/user.slice/job");
+  EXPECT_EQ(hybrid.pids, "/user.slice/u");
   const auto joined = cgroup::parse_membership("3:cpuset:/\n2:cpu,cpuacct:/docker/abc\n");
   EXPECT_EQ(joined.unified, "");
   EXPECT_EQ(joined.cpu, "/docker/abc");
@@ -57,12 +59,15 @@ TEST(UsableCpus, MountLinesGiveTheControllersMounts) {
       "37 36 0:33 /docker/abc /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:9 - cgroup cgroup rw,cpu,cpuacct",
       "46 36 0:42 / /sys/fs/cgroup/unified rw,relatime shared:2 master:1 - cgroup2 cgroup2 rw,nsdelegate",
       "47 36 0:43 / /other rw - cgroup2 cgroup2 rw",
+      "44 36 0:40 /docker/abc /sys/fs/cgroup/pids rw,relatime - cgroup cgroup rw,pids",
       "garbage",
   };
   for (const char* line : lines) cgroup::read_mount_line(line, mounts);
   EXPECT_EQ(mounts.unified, "/sys/fs/cgroup/unified");
   EXPECT_EQ(mounts.cpu, "/sys/fs/cgroup/cpu,cpuacct");
   EXPECT_EQ(mounts.cpu_root, "/docker/abc");
+  EXPECT_EQ(mounts.pids, "/sys/fs/cgroup/pids");
+  EXPECT_EQ(mounts.pids_root, "/docker/abc");
 }
 
 TEST(UsableCpus, QuotasApplyFromTheCgroupUpToTheMountsTop) {
