@@ -459,7 +459,9 @@ void Crew::start(size_t helpers, HelperWork work, bool beyond_setting) noexcept 
   asked_ = gather(p, helpers, limit, static_cast<uint32_t>(slot_ - p.slots), generation_);
 }
 
-size_t Crew::arrived() const noexcept { return slot_ == nullptr ? 0 : slot_->arrived.load(std::memory_order_relaxed); }
+size_t Crew::arrived() const noexcept {
+  return slot_ == nullptr ? arrived_ : slot_->arrived.load(std::memory_order_relaxed);
+}
 
 void Crew::set_linger(bool linger) noexcept {
   if (slot_ != nullptr) slot_->linger.store(linger, std::memory_order_relaxed);
@@ -488,6 +490,7 @@ void Crew::finish() noexcept {
     else
       yield_thread();
   }
+  arrived_ = slot_->arrived.load(std::memory_order_relaxed);
   slot_->taken.store(false, std::memory_order_release);
   slot_ = nullptr;
 }

@@ -62,7 +62,7 @@ class Crew {
 
   // How many helpers were asked to come; some may never arrive.
   size_t asked() const noexcept { return asked_; }
-  // How many have entered the work so far.
+  // How many have entered the work so far (after finish(), in all).
   size_t arrived() const noexcept;
   // There is new work: helpers waiting for some run `work` again.
   void post() noexcept;
@@ -77,6 +77,7 @@ class Crew {
   CrewSlot* slot_ = nullptr;
   uint32_t generation_ = 0;
   size_t asked_ = 0;
+  size_t arrived_ = 0;
 };
 
 // Keeps pool thread `helper` (as HelperWork::run is told it) out of crews for `ns` nanoseconds: the
