@@ -16,11 +16,12 @@ const repo = fileURLToPath(new URL('..', import.meta.url));
 const targets = createRequire(import.meta.url)('../targets.js').filter((t) => t.platform === 'linux');
 const required = process.env.VSHUFFLE_REQUIRE_PREBUILDS === '1';
 
-// The newest version a binary may ask for, per library file and version name. RHEL/CentOS 7 (glibc
-// 2.17, GCC 4.8.5) is the oldest such system; anything newer has all of these.
+// The newest version a binary may ask for, per library file and version name: glibc 2.17 and the
+// C++ runtime of GCC 4.8.0, the README's floor. RHEL/CentOS 7 (glibc 2.17, GCC 4.8.5) is the oldest
+// such system; anything newer has all of these.
 const FLOORS = [
   { file: /^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|ld-linux[\w.-]*\.so\.\d|ld64\.so\.\d)$/, prefix: 'GLIBC_', floor: '2.17' },
-  { file: /^libstdc\+\+\.so\.6$/, prefix: 'GLIBCXX_', floor: '3.4.19' },
+  { file: /^libstdc\+\+\.so\.6$/, prefix: 'GLIBCXX_', floor: '3.4.18' },
   { file: /^libstdc\+\+\.so\.6$/, prefix: 'CXXABI_', floor: '1.3.7' },
   { file: /^libgcc_s\.so\.1$/, prefix: 'GCC_', floor: '4.8.0' },
 ];

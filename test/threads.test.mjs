@@ -3,10 +3,12 @@
 // work answers exactly as one thread does. The variable is read once per process, so every case
 // runs in its own child.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { describe, test } from 'node:test';
 
 import { loadWithWarnings } from './helpers/load-warnings.mjs';
-import { assertChildOk, loadReport, runInChild } from './helpers/util.mjs';
+import { referenceWeightedIndices } from './reference/reference.mjs';
+import { addonPath, assertChildOk, loadReport, runInChild, runInChildAsync } from './helpers/util.mjs';
 
 
 function load(value) {
@@ -68,4 +70,125 @@ test('every thread count gives the answers of one thread', () => {
   };
   const alone = run('1');
   for (const threads of ['2', '3', '8', undefined]) assert.deepEqual(run(threads), alone, `${threads ?? 'default'} threads`);
+});
+
+// Selections hand their whole-list pass up to 65536 rounds, so the shared shuffle meets round
+// counts far past the 256 distinct round bytes. A proposer of low balances takes a few hundred draws
+// and a committee of full balances one draw per member, both past the point where the whole list
+// is shuffled (1/2048 of the validators).
+test('selections of more than 256 rounds on 2^18 validators answer as one thread and the reference', async () => {
+  const n = 2 ** 18;
+  const cases = [257, 65536].flatMap((rounds) => [
+    { form: 'proposer', rounds, balance: 8 },
+    { form: 'committee', rounds, balance: 2048 },
+  ]);
+  const compute = `
+    const addon = require(ADDON);
+    const n = ${n};
+    const seed = Uint8Array.from({ length: 32 }, (_, i) => i * 41 + 7);
+    const active = Uint32Array.from({ length: n }, (_, i) => (i * 2654435761) % n);
+    const answers = ${JSON.stringify(cases)}.map(({ form, rounds, balance }) => {
+      const balances = new Uint16Array(n).fill(balance);
+      return form === 'proposer'
+        ? [addon.computeProposerIndexElectra(seed, active, balances, 2048e9, 1e9, rounds)]
+        : Array.from(addon.computeSyncCommitteeIndicesElectra(seed, active, balances, 512, 2048e9, 1e9, rounds));
+    });
+    console.log(JSON.stringify(answers));`;
+  const run = async (threads) => {
+    const child = await runInChildAsync(compute, { env: { VALIDATOR_SHUFFLE_THREADS: threads } });
+    assertChildOk(child);
+    return JSON.parse(child.stdout);
+  };
+  const [alone, shared] = await Promise.all([run('1'), run(undefined)]);
+  assert.deepEqual(shared, alone);
+  const seed = Uint8Array.from({ length: 32 }, (_, i) => i * 41 + 7);
+  const activeIndices = Uint32Array.from({ length: n }, (_, i) => (i * 2654435761) % n);
+  cases.forEach(({ form, rounds, balance }, k) => {
+    const stats = {};
+    const want = referenceWeightedIndices({
+      count: form === 'proposer' ? 1 : 512,
+      seed,
+      activeIndices,
+      balances: new Uint16Array(n).fill(balance),
+      byteCount: 2,
+      maxEffectiveBalance: 2048e9,
+      effectiveBalanceIncrement: 1e9,
+      rounds,
+      stats,
+    });
+    assert.ok(stats.draws > n / 2048, `${form}, ${rounds} rounds: ${stats.draws} draws`);
+    assert.deepEqual(alone[k], Array.from(want), `${form}, ${rounds} rounds`);
+  });
+});
+
+// The setting of 1 starts no thread of ours: not for a shuffle, not for a selection's whole-list
+// pass, not for the copy an asynchronous call takes of a long list. The host's pool is started
+// first, so that only the add-on's threads are counted.
+// The WebAssembly build's async calls run on workers of its own, which are threads too.
+const nativeTasks =
+  process.platform !== 'linux' ? 'counts /proc/self/task' : process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1' && 'the WebAssembly build';
+
+test('with VALIDATOR_SHUFFLE_THREADS=1 no call starts a thread', { skip: nativeTasks }, () => {
+  const child = runInChild(
+    `
+    const fs = require('node:fs');
+    const addon = require(ADDON);
+    const threads = () => fs.readdirSync('/proc/self/task').length;
+    const seed = new Uint8Array(32).fill(7);
+    const list = Uint32Array.from({ length: 2 ** 22 }, (_, i) => i);
+    const short = list.subarray(0, 2 ** 20);
+    require('node:crypto').pbkdf2('a', 'b', 1, 32, 'sha256', async () => {
+      const counts = { before: threads() };
+      addon.shuffleList(list, seed, 90);
+      counts.sync = threads();
+      addon.computeSyncCommitteeIndicesElectra(seed, short, new Uint16Array(2 ** 20).fill(32), 512, 32e9, 1e9, 90);
+      counts.committee = threads();
+      await addon.asyncShuffleList(short, seed, 90);
+      await addon.asyncShuffleList(list, seed, 90);
+      counts.async = threads();
+      console.log(JSON.stringify(counts));
+    });`,
+    { env: { VALIDATOR_SHUFFLE_THREADS: '1' } },
+  );
+  assertChildOk(child);
+  const counts = JSON.parse(child.stdout);
+  assert.deepEqual(counts, { before: counts.before, sync: counts.before, committee: counts.before, async: counts.before });
+});
+
+// Under a limit on a user's threads, the add-on's helpers must never take the slots that the
+// host's worker pool needs when it starts (the first asynchronous call would then end the process):
+// the limit leaves room for the pool and one helper, where a shuffle asks for three. As root, the
+// child runs as nobody, whose threads the limit counts.
+const canLimitThreads = process.platform === 'linux' && process.getuid?.() === 0 && spawnSync('setpriv', ['--version']).status === 0;
+test('under a limit on threads the host pool still starts after a shared shuffle', { skip: !canLimitThreads && 'needs root, setpriv and Linux' }, () => {
+  const script = `
+    const fs = require('node:fs');
+    const addon = require(process.argv[1]);
+    const threads = () => fs.readdirSync('/proc/self/task').length;
+    const seed = new Uint8Array(32).fill(7);
+    const list = Uint32Array.from({ length: 2 ** 22 }, (_, i) => i);
+    const start = threads();
+    if (process.argv[2] === 'count') {
+      console.log(start);
+    } else {
+      const sync = addon.shuffleList(list, seed, 90);
+      addon.asyncShuffleList(list, seed, 90).then((result) => {
+        console.log(JSON.stringify({ same: Buffer.compare(Buffer.from(sync.buffer), Buffer.from(result.buffer)) === 0 }));
+      });
+    }`;
+  const asNobody = (limit, mode) =>
+    spawnSync(
+      'setpriv',
+      ['--reuid=65534', '--regid=65534', '--clear-groups', 'bash', '-c', `ulimit -u ${limit}; exec "$@"`, 'bash',
+        process.execPath, '-e', script, addonPath, mode],
+      { encoding: 'utf8', timeout: 60_000 },
+    );
+  const counted = asNobody('unlimited', 'count');
+  assertChildOk({ ...counted, error: counted.error });
+  const start = Number(counted.stdout);
+  // libuv's pool: UV_THREADPOOL_SIZE, 4 unless set.
+  const pool = Number(process.env.UV_THREADPOOL_SIZE) || 4;
+  const child = asNobody(start + pool + 1, 'run');
+  assertChildOk({ ...child, error: child.error });
+  assert.deepEqual(JSON.parse(child.stdout), { same: true });
 });

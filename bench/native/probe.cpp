@@ -201,6 +201,7 @@ napi_value shuffle_list_js(napi_env env, napi_callback_info info) {
   const uint32_t rounds = arg_u32(env, argv[2]);
   Sharing sharing;
   sharing.threads = arg_u32(env, argv[3]);
+
   napi_value buffer = nullptr, array_buffer = nullptr, result = nullptr;
   void* data = nullptr;
   napi_create_buffer(env, length * sizeof(uint32_t), &data, &buffer);

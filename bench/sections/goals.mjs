@@ -1,11 +1,12 @@
 // The goals: each pair timed side by side in this process, the add-on against the bound it is held
 // to (the core loaded beside it as a probe module, a chain of digests, a memcpy, one sync call).
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import os from 'node:os';
 import { performance } from 'node:perf_hooks';
+import { fileURLToPath } from 'node:url';
 
-import { formatRatio, formatTime, median, timeInterleaved } from '../harness.mjs';
+import { formatRatio, formatTime, median, quantile, timeInterleaved } from '../harness.mjs';
 import { LARGE, identity, realisticBalances, sameArray, seed, seedOf, sizeName } from '../inputs.mjs';
 import { predictDigestCycles } from '../mca.mjs';
 import { loadProbe } from '../native.mjs';
@@ -134,13 +135,16 @@ async function selectionAgainstShuffle({ addon, rounds, reps, quick, row }) {
 }
 
 // The add-on's shuffleList (on the threads its setting gives it) against the core's in-place
-// shuffle on one thread: at 2^20 and 2^22 indices, 90 rounds, and at 10 rounds; and the same call on
-// one thread (the setting of 1, through the probe), which is what the copy and the result cost.
-async function addonAgainstCore({ addon, rounds: mainnet, reps, check, core, row }) {
+// shuffle on one thread: at 2^20, 2^22 and 2^24 indices, 90 rounds, and at 10 rounds; on 8 threads
+// at 2^22 (through the probe); and the same call on one thread (the setting of 1, through the
+// probe), which is what the copy and the result cost.
+async function addonAgainstCore({ addon, rounds: mainnet, reps, quick, check, core, row }) {
   if (!core) return;
   const cases = [
-    { size: n, rounds: mainnet, target: 0.6 },
+    { size: n, rounds: mainnet, target: 0.5 },
     { size: 4 * n, rounds: mainnet, target: 0.45, reps: reps(2, 15) },
+    ...(quick ? [] : [{ size: 16 * n, rounds: mainnet, target: 0.4, reps: reps(1, 7) }]),
+    { size: 4 * n, rounds: mainnet, target: 0.38, threads: 8, reps: reps(2, 15) },
     { size: n, rounds: mainnet, target: 1.1, threads: 1 },
     { size: n, rounds: 10, target: 2 },
   ];
@@ -154,10 +158,91 @@ async function addonAgainstCore({ addon, rounds: mainnet, reps, check, core, row
       { key: 'addon', fn: shuffle, ...(c.reps ?? reps(3, 31)) },
       { key: 'core', fn: () => core.shuffleInPlace(buffer, seed, c.rounds, true), ...(c.reps ?? reps(3, 31)) },
     ]);
-    row(`shuffleList ${sizeName(c.size)}, ${c.rounds} rounds`, c.threads ? 'one thread' : 'add-on', t.addon,
-      'core in place', t.core, t.addon.median / t.core.median, `<= ${c.target.toFixed(2)}x`,
-      t.addon.median <= c.target * t.core.median);
+    const label = c.threads === 1 ? 'one thread' : c.threads ? `${c.threads} threads` : 'add-on';
+    row(`shuffleList ${sizeName(c.size)}, ${c.rounds} rounds`, label, t.addon, 'core in place', t.core,
+      t.addon.median / t.core.median, `<= ${c.target.toFixed(2)}x`, t.addon.median <= c.target * t.core.median);
   }
+}
+
+// The calls users get: the first shuffleList of a fresh process (helpers not started yet, the
+// result's pages never touched), each against the core's in-place shuffle timed in that process
+// afterwards; and calls spaced a second apart, against the core's in-place shuffle spaced alike.
+async function callsUsersGet({ addon, rounds, quick, core, row, rows }) {
+  if (!core) return;
+  // Where bench/native.mjs builds the probe.
+  const probePath = fileURLToPath(new URL('../../build-native/bench/bench_probe.node', import.meta.url));
+  if (!existsSync(probePath)) return;
+  const script = `
+    const addon = require(${JSON.stringify(fileURLToPath(new URL('../../index.js', import.meta.url)))});
+    const core = require(${JSON.stringify(probePath)});
+    const list = Uint32Array.from({ length: ${n} }, (_, i) => i);
+    const seed = new Uint8Array(32).fill(9);
+    let start = process.hrtime.bigint();
+    addon.shuffleList(list, seed, ${rounds});
+    const first = Number(process.hrtime.bigint() - start);
+    const buffer = Uint32Array.from(list);
+    const times = [];
+    for (let k = 0; k < 7; k++) {
+      start = process.hrtime.bigint();
+      core.shuffleInPlace(buffer, seed, ${rounds}, true);
+      times.push(Number(process.hrtime.bigint() - start));
+    }
+    times.sort((a, b) => a - b);
+    console.log(JSON.stringify({ first, core: times[3] }));`;
+  const runs = [];
+  for (let k = 0; k < (quick ? 3 : 9); k++) {
+    const child = await new Promise((resolve) => {
+      const c = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'inherit'] });
+      let out = '';
+      c.stdout.on('data', (d) => (out += d));
+      c.on('close', () => resolve(out));
+    });
+    try {
+      runs.push(JSON.parse(child));
+    } catch {
+      // A child that failed says nothing; the row is drawn from the others.
+    }
+  }
+  if (runs.length === 0) {
+    rows.push([`first shuffleList ${sizeName(n)}, fresh process`, 'add-on', 'the children failed', '', '', '', '<= 0.65x', '-']);
+  } else {
+    const first = { median: median(runs.map((r) => r.first)), spread: 0 };
+    const base = { median: median(runs.map((r) => r.core)), spread: 0 };
+    row(`first shuffleList ${sizeName(n)}, fresh process`, `median of ${runs.length}`, first, 'core in place', base,
+      median(runs.map((r) => r.first / r.core)), '<= 0.65x', median(runs.map((r) => r.first / r.core)) <= 0.65);
+  }
+
+  const spaced = [];
+  const baseline = [];
+  const list = identity(n);
+  const buffer = Uint32Array.from(list);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  for (let k = 0; k < (quick ? 4 : 12); k++) {
+    await sleep(1000);
+    let start = process.hrtime.bigint();
+    addon.shuffleList(list, seed, rounds);
+    spaced.push(Number(process.hrtime.bigint() - start));
+    await sleep(1000);
+    start = process.hrtime.bigint();
+    core.shuffleInPlace(buffer, seed, rounds, true);
+    baseline.push(Number(process.hrtime.bigint() - start));
+  }
+  const m = median(spaced);
+  const p90 = quantile(spaced, 0.9);
+  row(`shuffleList ${sizeName(n)}, calls 1 s apart`, 'median', { median: m, spread: 0 }, 'core in place, 1 s apart',
+    { median: median(baseline), spread: 0 }, m / median(baseline), '<= 0.60x', m <= 0.6 * median(baseline));
+  row('', 'p90', { median: p90, spread: 0 }, 'their median', { median: m, spread: 0 }, p90 / m, '<= 1.50x', p90 <= 1.5 * m);
+}
+
+// One asynchronous call alone in flight, to its settling, against the same sync call.
+async function asyncLatency({ addon, rounds, reps, row }) {
+  const list = identity(n);
+  const t = await timeInterleaved([
+    { key: 'async', fn: () => addon.asyncShuffleList(list, seed, rounds), ...reps(3, 31) },
+    { key: 'sync', fn: () => addon.shuffleList(list, seed, rounds), ...reps(3, 31) },
+  ]);
+  row(`asyncShuffleList ${sizeName(n)}, alone in flight`, 'to settling', t.async, 'shuffleList', t.sync,
+    t.async.median / t.sync.median, '<= 1.20x', t.async.median <= 1.2 * t.sync.median);
 }
 
 // The CPUs this process may run on, from its affinity (`taskset -c 0,1 npm run bench`).
@@ -175,7 +260,7 @@ function allowedCpus() {
 
 // One shuffle on several cores: the add-on's shuffleList against the same call on one thread (the
 // setting of 1, through the probe), with the machine as it is, with one of this process's CPUs kept
-// busy by another process, and below the size from which shuffles are shared.
+// busy by another process, and at the size from which shuffles are shared.
 async function threadsAgainstOne({ addon, rounds, reps, check, core, row, rows }) {
   if (!core) return;
   const cpus = os.availableParallelism?.() ?? os.cpus().length;
@@ -211,7 +296,7 @@ async function threadsAgainstOne({ addon, rounds, reps, check, core, row, rows }
 
   const small = n / 4;
   t = await timePair(small);
-  row(`shuffleList ${sizeName(small)}, not shared`, 'add-on', t.threads, 'one thread', t.one,
+  row(`shuffleList ${sizeName(small)}`, 'add-on', t.threads, 'one thread', t.one,
     t.threads.median / t.one.median, '<= 1.05x', t.threads.median <= 1.05 * t.one.median);
 }
 
@@ -345,6 +430,8 @@ const goals = [
   repeatedQuery,
   selectionAgainstShuffle,
   addonAgainstCore,
+  callsUsersGet,
+  asyncLatency,
   threadsAgainstOne,
   smallLists,
   digestCost,

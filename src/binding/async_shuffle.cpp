@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "binding/exports.h"
+#include "binding/host_pool.h"
 #include "binding/list_arguments.h"
 #include "core/arguments.h"
 #include "core/shuffle_list.h"
@@ -90,6 +91,8 @@ Result<void> build_and_queue(napi_env env, AsyncInnerShuffle& task, const ListSh
 template <bool Forwards>
 Result<napi_value> queue_shuffle(napi_env env, napi_callback_info info) {
   VSHUFFLE_TRY(const auto args, read_list_shuffle_args(env, info));
+  // Before the copy, which may take helpers.
+  start_host_pool(env);
   std::unique_ptr<AsyncInnerShuffle> task(new (std::nothrow) AsyncInnerShuffle);
   if (!task) return allocation_failure("an asynchronous shuffle", sizeof(AsyncInnerShuffle));
   task->rounds = args.rounds;

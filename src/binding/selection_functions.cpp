@@ -3,6 +3,7 @@
 
 #include "binding/convert.h"
 #include "binding/exports.h"
+#include "binding/host_pool.h"
 #include "core/selection.h"
 
 namespace vshuffle::binding {
@@ -81,7 +82,9 @@ Result<SelectionCall> read_selection_call(napi_env env, napi_callback_info info)
   return s;
 }
 
-Result<OwnedBuffer<uint32_t>> select(const SelectionCall& s) {
+// A long selection shuffles the whole list, on helpers too.
+Result<OwnedBuffer<uint32_t>> select(napi_env env, const SelectionCall& s) {
+  start_host_pool(env);
   return compute_weighted_indices({s.count, s.seed, s.active_indices, s.balances, s.byte_count, s.max_effective_balance,
                                    s.effective_balance_increment, s.rounds});
 }
@@ -89,14 +92,14 @@ Result<OwnedBuffer<uint32_t>> select(const SelectionCall& s) {
 template <size_t N, bool ReadsByteCount>
 Result<napi_value> proposer(napi_env env, napi_callback_info info) {
   VSHUFFLE_TRY(const auto s, (read_selection_call<N, ReadsByteCount, false>(env, info)));
-  VSHUFFLE_TRY(const auto selected, select(s));
+  VSHUFFLE_TRY(const auto selected, select(env, s));
   return create_uint32(env, selected[0]);
 }
 
 template <size_t N, bool ReadsByteCount>
 Result<napi_value> committee(napi_env env, napi_callback_info info) {
   VSHUFFLE_TRY(const auto s, (read_selection_call<N, ReadsByteCount, true>(env, info)));
-  VSHUFFLE_TRY(auto selected, select(s));
+  VSHUFFLE_TRY(auto selected, select(env, s));
   return result_uint32_array(env, std::move(selected), "the selected indices");
 }
 

@@ -1,6 +1,7 @@
 // shuffleList and unshuffleList: the whole-list shuffle on the JavaScript thread, into a result
 // the engine owns (see kResultsInEngineMemory).
 #include "binding/exports.h"
+#include "binding/host_pool.h"
 #include "binding/list_arguments.h"
 #include "core/arguments.h"
 #include "core/shuffle_list.h"
@@ -13,6 +14,7 @@ namespace {
 template <bool Forwards>
 Result<napi_value> shuffle_on_js_thread(napi_env env, napi_callback_info info) {
   VSHUFFLE_TRY(const auto args, read_list_shuffle_args(env, info));
+  start_host_pool(env);
   if constexpr (!kResultsInEngineMemory) {
     VSHUFFLE_TRY(auto shuffled, shuffled_copy(args.indices, args.seed, args.rounds, Forwards));
     return create_uint32_array(env, std::move(shuffled));

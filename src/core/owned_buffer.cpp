@@ -84,9 +84,10 @@ BlockFill::BlockFill(void* data, const void* source, size_t bytes, size_t share_
   const uintptr_t begin = reinterpret_cast<uintptr_t>(data_);
   const uintptr_t start = (begin + page_ - 1) & ~(page_ - 1);
   const uintptr_t end = (begin + bytes_) & ~(page_ - 1);
+  // No huge-page advice here: the block may be the JavaScript engine's, and on a virtual machine a
+  // freed 2 MiB page goes back to the host, so the next block's first touch waits for it to be
+  // zeroed afresh (5-30 ms tails on a call of 8 ms). Its pages fault in parallel instead.
   fresh_ = end > start && mostly_missing(start, (end - start) / page_, page_);
-  // Unless the allocator placed it there already, only a fresh block can still go onto huge pages.
-  if (fresh_) platform::advise_huge_pages(data_, bytes_);
 }
 
 // Share boundaries fall on pages, so that each page is asked for by one share.

@@ -36,8 +36,8 @@ bool available(size_t bytes) noexcept;
 // once. Where the allocator hands back memory the system has already given it, a large block costs
 // nothing more than its writes; where the memory is fresh, the first writes fault once per page, a
 // thousand times for a million indices, which costs more than the last rounds of a shuffle. The
-// shares of a fresh block ask for their pages in one call each, and the block is advised onto huge
-// pages first.
+// shares of a fresh block ask for their pages in one call each, so that threads taking shares fault
+// them in parallel.
 class BlockFill {
  public:
   // `source` null: the pages are only made ready, for writes that follow.

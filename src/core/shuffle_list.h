@@ -16,19 +16,19 @@ namespace vshuffle {
 
 // How a shuffle shares its rounds with helper threads. Results never depend on it.
 struct Sharing {
-  // Threads, the caller included; 0 takes the process's setting (VALIDATOR_SHUFFLE_THREADS), and
-  // then a shuffle takes, of the ways open to its size (alone, one helper hashing ahead, helpers
-  // walking too), the one recent shuffles of its size found fastest: on a busy or shared machine
-  // the first two.
+  // Threads, the caller included; 0 takes the process's setting (VALIDATOR_SHUFFLE_THREADS, never
+  // more than the CPUs the process may use), and then the fixed rule of thread_rule.h decides how
+  // many a shuffle of its size takes, and how. A count given here may exceed the setting (tests
+  // and benchmarks).
   size_t threads = 0;
   // For a call on the host's worker pool, beside others like it: helpers only while no other
-  // shuffle runs in the process, so that calls in flight together do not slow each other down.
+  // shuffle shares its rounds in the process, so that calls in flight together do not slow each
+  // other down.
   bool only_when_alone = false;
-  // Tests: share any list, however short; take helpers for late ones from the start; hash ahead
-  // into a ring of this many rounds (0: as many as fit), so that it comes round on short lists.
+  // Tests and benchmarks: share any list, however short, on all the threads; helpers that stop in
+  // the middle of their shares now and then.
   bool ignore_threshold = false;
-  bool helpers_always_late = false;
-  uint32_t ring_rounds = 0;
+  bool helpers_dawdle = false;
 };
 
 // Takes the list over for the call: returns the same storage, permuted forwards (rounds ascending,
@@ -54,19 +54,18 @@ Result<OwnedBuffer<uint32_t>> shuffled_copy_of(std::span<const uint32_t> indices
 
 // Copies `source` into `dest` (the same length, memory of the caller's, such as a result that the
 // JavaScript engine owns) and shuffles it there, for callers that already validated their
-// arguments (seed of 32 bytes, 0 <= rounds <= 255, size < 2^32). Threads that help with the copy
+// arguments (seed of 32 bytes, size < 2^32; selections take up to 65536 rounds). Threads that help with the copy
 // and the rounds are done with `dest` when this returns.
 void shuffle_into(std::span<const uint32_t> source, std::span<uint32_t> dest, const uint8_t seed[32], uint32_t rounds,
                   bool forwards, const Backend& backend, const Sharing& sharing = {}) noexcept;
 
 // The rounds on caller-owned storage on this thread alone, for callers that already validated their
-// arguments (seed of 32 bytes, 0 <= rounds <= 255, 2 <= size < 2^32).
+// arguments (seed of 32 bytes, 2 <= size < 2^32).
 void shuffle_in_place(std::span<uint32_t> list, const uint8_t seed[32], uint32_t rounds, bool forwards,
                       const Backend& backend) noexcept;
 
 // How many helpers a shuffle of `n` elements and `rounds` rounds asks for, before it knows how
-// many it gets: none below the size where a thread pays for its start, one that only hashes ahead
-// below the size where walking on several cores pays.
+// many it gets.
 size_t shuffle_helpers_wanted(size_t n, uint32_t rounds, const Sharing& sharing) noexcept;
 
 }  // namespace vshuffle

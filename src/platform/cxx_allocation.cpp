@@ -1,8 +1,9 @@
-// The over-aligned new and delete (CXXABI_1.3.11, GCC 7), which every new of a cache-line-aligned
-// object asks for, defined here for builds on libstdc++, so that the binary needs no more of its C++
-// runtime than the oldest systems it supports have (GLIBCXX_3.4.19 and CXXABI_1.3.7, as on glibc
-// 2.17 systems). Sized delete, the other call GCC 4.8's runtime lacks, is left out of the build
-// (-fno-sized-deallocation). test/linux-binaries.test.mjs checks each Linux binary's needs.
+// The over-aligned new and delete (CXXABI_1.3.11, GCC 7), of one object and of arrays, which every
+// new of cache-line-aligned objects asks for, defined here for builds on libstdc++, so that the
+// binary needs no more of its C++ runtime than the oldest systems it supports have (GLIBCXX_3.4.18
+// and CXXABI_1.3.7, GCC 4.8.0's, as on glibc 2.17 systems). Sized delete, the other call GCC 4.8's
+// runtime lacks, is left out of the build (-fno-sized-deallocation). test/linux-binaries.test.mjs
+// checks each Linux binary's needs.
 // src/binding/exports.map keeps these inside the binary: the host and other add-ons go on using
 // their own.
 //
@@ -23,5 +24,11 @@ void* operator new(std::size_t bytes, std::align_val_t alignment, const std::not
 }
 
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+
+void* operator new[](std::size_t bytes, std::align_val_t alignment, const std::nothrow_t& tag) noexcept {
+  return operator new(bytes, alignment, tag);
+}
+
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 
 #endif

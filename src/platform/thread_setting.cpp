@@ -6,48 +6,9 @@
 
 #include "platform/threads.h"
 
-#if defined(VSHUFFLE_THREADS_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#elif defined(VSHUFFLE_THREADS_POSIX)
-#include <unistd.h>
-#if defined(__linux__)
-#include <sched.h>
-#endif
-#endif
-
 namespace vshuffle::platform {
 
 namespace {
-
-size_t count_usable_cpus() noexcept {
-#if defined(VSHUFFLE_THREADS_WIN32)
-  DWORD_PTR process = 0, system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-    size_t count = 0;
-    for (; process != 0; process &= process - 1) ++count;
-    return count;
-  }
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwNumberOfProcessors;
-#elif defined(VSHUFFLE_THREADS_POSIX)
-#if defined(__linux__)
-  // `taskset` and container CPU sets narrow the affinity, not the count of CPUs online.
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
-#endif
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<size_t>(online) : 1;
-#else
-  return 1;
-#endif
-}
 
 struct Setting {
   size_t threads = 1;
@@ -90,11 +51,6 @@ const Setting& setting() noexcept {
 }
 
 }  // namespace
-
-size_t usable_cpus() noexcept {
-  static const size_t count = std::max<size_t>(1, count_usable_cpus());
-  return count;
-}
 
 size_t thread_setting() noexcept { return setting().threads; }
 

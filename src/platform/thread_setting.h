@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/usable_cpus.h"
+
 namespace vshuffle::platform {
 
 inline constexpr const char* kThreadsVariable = "VALIDATOR_SHUFFLE_THREADS";
@@ -15,9 +17,6 @@ inline constexpr size_t kMaxThreadSetting = 64;
 // threads the gain is a few percent for a core more each, while a consensus client has other work
 // for its cores. See the README's "Threads".
 inline constexpr size_t kDefaultThreads = 4;
-
-// The CPUs this process may run on (its affinity where the system has one), at least 1.
-size_t usable_cpus() noexcept;
 
 // The setting, at least 1; 1 means no helper threads at all.
 size_t thread_setting() noexcept;

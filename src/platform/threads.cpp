@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <new>
 
+#include "platform/clock.h"
 #include "platform/thread_setting.h"
 
 #if defined(VSHUFFLE_THREADS_WIN32)
@@ -18,6 +18,10 @@
 #elif defined(VSHUFFLE_THREADS_POSIX)
 #include <dlfcn.h>
 #include <pthread.h>
+#if defined(__linux__) || defined(__FreeBSD__)
+#include <link.h>
+#define VSHUFFLE_HAS_PHDR 1
+#endif
 #include <sched.h>
 
 #include "platform/glibc_symbol_versions.h"
@@ -54,7 +58,19 @@ size_t helper_limit() noexcept {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+std::atomic<size_t> g_shared_shuffles{0};
+std::atomic<bool> g_host_pool_started{false};
+
+}  // namespace
+
+bool host_pool_started() noexcept { return g_host_pool_started.load(std::memory_order_acquire); }
+void note_host_pool_started() noexcept { g_host_pool_started.store(true, std::memory_order_release); }
+
+SharedShuffleCount::SharedShuffleCount() noexcept { g_shared_shuffles.fetch_add(1, std::memory_order_relaxed); }
+SharedShuffleCount::~SharedShuffleCount() { g_shared_shuffles.fetch_sub(1, std::memory_order_relaxed); }
+size_t shared_shuffles_running() noexcept { return g_shared_shuffles.load(std::memory_order_relaxed); }
+
+namespace {
 
 #if defined(VSHUFFLE_THREADS_WIN32)
 
@@ -109,6 +125,9 @@ struct alignas(64) Helper {
   std::atomic<bool> sleeping{false};
   // Set to wake an idle helper ahead of a crew that is about to come.
   std::atomic<bool> roused{false};
+  // A helper that the system stopped in the middle of a crew's work joins no crew before this time
+  // (monotonic_ns).
+  std::atomic<uint64_t> benched_until{0};
   Parker parker;
 };
 
@@ -139,8 +158,17 @@ class Pool {
   // Helpers [0, started) have a thread.
   std::atomic<size_t> started{0};
   std::atomic<bool> starting{false};
-  std::atomic<bool> refused{false};
+  // The module could not be pinned: no helper ever starts.
+  std::atomic<bool> unpinned{false};
+  // After the system refused a thread, none is asked for before this time (monotonic_ns).
+  std::atomic<uint64_t> retry_at{0};
 };
+
+// A refused thread says the system is short of threads or memory now (a thread limit that other
+// processes fill, a container's pids.max): calls go on with the helpers there are, and a thread is
+// asked for again once this long has passed, so that a passing shortage does not leave the process
+// without helpers for good, and a lasting one costs one refused request a second.
+constexpr uint64_t kRetryAfterNs = 1'000'000'000;
 
 // Never destroyed: helpers may be asleep in it while the process exits. Null only when there was
 // no memory for it, and then there are no helpers.
@@ -150,18 +178,18 @@ Pool* pool() noexcept {
 }
 
 template <class Done>
-void spin_until(Done done, Clock::duration spin) noexcept {
-  const auto deadline = Clock::now() + spin;
+void spin_until(Done done, uint64_t spin_ns) noexcept {
+  const uint64_t deadline = monotonic_ns() + spin_ns;
   for (unsigned k = 0; !done(); ++k) {
     spin_pause();
-    if (k % 64 == 63 && Clock::now() > deadline) return;
+    if (k % 64 == 63 && monotonic_ns() > deadline) return;
   }
 }
 
 template <class Done>
-void yield_until(Done done, Clock::duration wait) noexcept {
-  const auto deadline = Clock::now() + wait;
-  while (!done() && Clock::now() < deadline) yield_thread();
+void yield_until(Done done, uint64_t wait_ns) noexcept {
+  const uint64_t deadline = monotonic_ns() + wait_ns;
+  while (!done() && monotonic_ns() < deadline) yield_thread();
 }
 
 // Wakes `helper` if it is asleep; whatever it waits for must have been published before.
@@ -200,9 +228,9 @@ void wake_crew(Pool& p, CrewSlot& slot, uint32_t generation) noexcept {
 // in a virtual machine whose idle CPUs halt, often milliseconds: a helper that arrives that late
 // misses much of a call. After a short spin it yields instead, so that any other thread that is
 // ready runs first; it parks after a few milliseconds without work.
-constexpr auto kIdleSpin = std::chrono::microseconds(200);
-constexpr auto kIdleYield = std::chrono::microseconds(3000);
-constexpr auto kWaitSpin = std::chrono::microseconds(100);
+constexpr uint64_t kIdleSpinNs = 200'000;
+constexpr uint64_t kIdleYieldNs = 3'000'000;
+constexpr uint64_t kWaitSpinNs = 100'000;
 
 // The helper's part in one crew: run the work while the crew is open, and between runs wait
 // outside it for more. Returns whether to stay awake a while after it.
@@ -228,7 +256,7 @@ bool serve(CrewSlot& slot, uint32_t generation, Helper& self) noexcept {
       return slot.progress.load(std::memory_order_seq_cst) != seen || slot.closed.load(std::memory_order_seq_cst) ||
              slot.generation.load(std::memory_order_relaxed) != generation;
     };
-    spin_until(moved, kWaitSpin);
+    spin_until(moved, kWaitSpinNs);
     if (moved()) continue;
     slot.sleepers.fetch_add(1, std::memory_order_seq_cst);
     sleep_until(self, moved);
@@ -240,8 +268,8 @@ void helper_main(Helper& self) noexcept {
   Pool& p = *pool();
   for (;;) {
     const auto assigned = [&] { return self.state.load(std::memory_order_seq_cst) == kAssigned; };
-    spin_until(assigned, kIdleSpin);
-    yield_until(assigned, kIdleYield);
+    spin_until(assigned, kIdleSpinNs);
+    yield_until(assigned, kIdleYieldNs);
     if (!assigned()) {
       sleep_until(self, [&] { return assigned() || self.roused.load(std::memory_order_seq_cst); });
       self.roused.store(false, std::memory_order_relaxed);
@@ -262,10 +290,36 @@ void helper_main(Helper& self) noexcept {
 // scratch.
 constexpr size_t kHelperStackBytes = size_t{256} << 10;
 
+#if defined(VSHUFFLE_THREADS_POSIX) && defined(VSHUFFLE_HAS_PHDR)
+// The main program is never unloaded, and dlopen does not find it by its path.
+bool in_main_program(const void* address) noexcept {
+  struct Search {
+    uintptr_t address;
+    bool main;
+  } search{reinterpret_cast<uintptr_t>(address), false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        for (size_t k = 0; k < info->dlpi_phnum; ++k) {
+          const auto& segment = info->dlpi_phdr[k];
+          const uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && s->address >= start && s->address < start + segment.p_memsz) {
+            s->main = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  return search.main;
+}
+#endif
+
 // Node.js unloads an add-on that only a worker loaded when that worker ends, and a helper parked
 // in the add-on's code would then run into memory that is gone. Before the first helper starts, the
 // add-on is pinned: it stays loaded for the life of the process, as it does when the main thread
-// loads it. Without the pin no helper starts.
+// loads it. Code linked into a program (the native tests) needs no pin. Without the pin no helper
+// starts.
 bool pin_module() noexcept {
 #if defined(VSHUFFLE_THREADS_WIN32)
   HMODULE module = nullptr;
@@ -275,7 +329,12 @@ bool pin_module() noexcept {
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&helper_main), &info) == 0 || info.dli_fname == nullptr) return false;
   // Never closed: the handle is the pin.
-  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr) return true;
+#if defined(VSHUFFLE_HAS_PHDR)
+  return in_main_program(reinterpret_cast<void*>(&helper_main));
+#else
+  return false;
+#endif
 #endif
 }
 
@@ -328,25 +387,32 @@ void assign(Helper& helper, uint32_t slot, uint32_t generation) noexcept {
 }
 
 // Asks idle helpers first, then starts threads up to the limit; returns how many were asked.
-size_t gather(Pool& p, size_t wanted, uint32_t slot, uint32_t generation) noexcept {
+size_t gather(Pool& p, size_t wanted, size_t limit, uint32_t slot, uint32_t generation) noexcept {
   size_t asked = 0;
   const size_t started = p.started.load(std::memory_order_acquire);
+  uint64_t now = 0;
   for (size_t k = 0; k < started && asked < wanted; ++k) {
     Helper& h = p.helpers[k];
+    const uint64_t benched_until = h.benched_until.load(std::memory_order_relaxed);
+    if (benched_until != 0) {
+      if (now == 0) now = monotonic_ns();
+      if (now < benched_until) continue;
+    }
     uint32_t idle = kIdle;
     if (!h.state.compare_exchange_strong(idle, kClaimed, std::memory_order_acquire)) continue;
     assign(h, slot, generation);
     wake(h);
     ++asked;
   }
-  // One caller starts threads at a time; the others make do with the idle ones. Callers that ask
-  // for more than the setting allows are tests and benchmarks.
-  const size_t limit = std::min(kMaxHelpers, std::max(helper_limit(), wanted));
-  if (asked == wanted || p.refused.load(std::memory_order_relaxed) ||
-      p.started.load(std::memory_order_relaxed) >= limit || p.starting.exchange(true, std::memory_order_acquire))
+  // One caller starts threads at a time; the others make do with the idle ones.
+  if (asked == wanted || p.unpinned.load(std::memory_order_relaxed) ||
+      p.started.load(std::memory_order_relaxed) >= limit)
     return asked;
+  const uint64_t retry_at = p.retry_at.load(std::memory_order_relaxed);
+  if (retry_at != 0 && monotonic_ns() < retry_at) return asked;
+  if (p.starting.exchange(true, std::memory_order_acquire)) return asked;
   if (p.started.load(std::memory_order_relaxed) == 0 && !pin_module()) {
-    p.refused.store(true, std::memory_order_relaxed);
+    p.unpinned.store(true, std::memory_order_relaxed);
     p.starting.store(false, std::memory_order_release);
     return asked;
   }
@@ -354,10 +420,10 @@ size_t gather(Pool& p, size_t wanted, uint32_t slot, uint32_t generation) noexce
     Helper& h = p.helpers[k];
     h.state.store(kClaimed, std::memory_order_relaxed);
     assign(h, slot, generation);
-    // A refusal means the system is short of threads or memory; the next one would fare no better.
     if (!start_thread(h)) {
       h.state.store(kIdle, std::memory_order_relaxed);
-      p.refused.store(true, std::memory_order_relaxed);
+      // 0 stands for no refusal; a clock that reads 0 retries at once.
+      p.retry_at.store(monotonic_ns() + kRetryAfterNs, std::memory_order_relaxed);
       break;
     }
     p.started.store(k + 1, std::memory_order_release);
@@ -369,7 +435,9 @@ size_t gather(Pool& p, size_t wanted, uint32_t slot, uint32_t generation) noexce
 
 }  // namespace
 
-void Crew::start(size_t helpers, HelperWork work) noexcept {
+void Crew::start(size_t helpers, HelperWork work, bool beyond_setting) noexcept {
+  const size_t limit = beyond_setting ? kMaxHelpers : helper_limit();
+  helpers = std::min(helpers, limit);
   if (!kHasThreads || helpers == 0 || slot_ != nullptr) return;
   Pool* const found = pool();
   if (found == nullptr) return;
@@ -388,10 +456,12 @@ void Crew::start(size_t helpers, HelperWork work) noexcept {
   slot_->progress.store(0, std::memory_order_relaxed);
   generation_ = slot_->generation.fetch_add(1, std::memory_order_release) + 1;
   slot_->closed.store(false, std::memory_order_seq_cst);
-  asked_ = gather(p, std::min(helpers, kMaxHelpers), static_cast<uint32_t>(slot_ - p.slots), generation_);
+  asked_ = gather(p, helpers, limit, static_cast<uint32_t>(slot_ - p.slots), generation_);
 }
 
-size_t Crew::arrived() const noexcept { return slot_ == nullptr ? 0 : slot_->arrived.load(std::memory_order_relaxed); }
+size_t Crew::arrived() const noexcept {
+  return slot_ == nullptr ? arrived_ : slot_->arrived.load(std::memory_order_relaxed);
+}
 
 void Crew::set_linger(bool linger) noexcept {
   if (slot_ != nullptr) slot_->linger.store(linger, std::memory_order_relaxed);
@@ -403,17 +473,24 @@ void Crew::post() noexcept {
   wake_crew(*pool(), *slot_, generation_);
 }
 
+void bench_helper(size_t helper, uint64_t ns) noexcept {
+  Pool* const found = pool();
+  if (found == nullptr || helper >= kMaxHelpers) return;
+  found->helpers[helper].benched_until.store(monotonic_ns() + ns, std::memory_order_relaxed);
+}
+
 void Crew::finish() noexcept {
   if (slot_ == nullptr) return;
   slot_->closed.store(true, std::memory_order_seq_cst);
   wake_crew(*pool(), *slot_, generation_);
   // Only for helpers inside the work, which leave at their next check of the caller's progress.
-  for (unsigned k = 0; slot_->attached.load(std::memory_order_acquire) != 0; ++k) {
+  for (unsigned k = 0; slot_->attached.load(std::memory_order_seq_cst) != 0; ++k) {
     if (k < 4096)
       spin_pause();
     else
       yield_thread();
   }
+  arrived_ = slot_->arrived.load(std::memory_order_relaxed);
   slot_->taken.store(false, std::memory_order_release);
   slot_ = nullptr;
 }

@@ -4,7 +4,8 @@
 // its length and gets them back before it returns: once it has finished, none of them is inside
 // its work any more. Where no thread can be started (a WebAssembly build, or the system refuses
 // one), or every helper is busy, the caller does all of the work itself: a missing helper is never
-// a failure, and nothing ever waits for a helper to arrive.
+// a failure, and nothing ever waits for a helper to arrive. A refused thread is asked for again
+// a second later at the soonest.
 #pragma once
 
 #include <cstddef>
@@ -44,23 +45,24 @@ struct HelperWork {
 
 class CrewSlot;
 
-// A call's helpers. The constructor asks up to `helpers` idle pool threads (starting new ones up
-// to the pool's size) to run `work`; they join whenever the system runs them. The work must be
-// claimed in pieces that the caller also takes, so that it never waits for a helper to take or
-// finish one except for pieces already under way.
+// A call's helpers. The constructor asks up to `helpers` idle pool threads (starting new ones, no
+// more than helper_limit() in the pool) to run `work`; they join whenever the system runs them.
+// The work must be claimed in pieces that the caller also takes, so that it never waits for a
+// helper to take or finish one except for pieces already under way.
 class Crew {
  public:
   Crew() noexcept = default;
   Crew(size_t helpers, HelperWork work) noexcept { start(helpers, work); }
   ~Crew() { finish(); }
   // What the constructor does, for work that needs to know its crew before helpers arrive. Once.
-  void start(size_t helpers, HelperWork work) noexcept;
+  // `beyond_setting`: up to kMaxHelpers whatever the setting (tests and benchmarks).
+  void start(size_t helpers, HelperWork work, bool beyond_setting = false) noexcept;
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
   // How many helpers were asked to come; some may never arrive.
   size_t asked() const noexcept { return asked_; }
-  // How many have entered the work so far.
+  // How many have entered the work so far (after finish(), in all).
   size_t arrived() const noexcept;
   // There is new work: helpers waiting for some run `work` again.
   void post() noexcept;
@@ -75,7 +77,13 @@ class Crew {
   CrewSlot* slot_ = nullptr;
   uint32_t generation_ = 0;
   size_t asked_ = 0;
+  size_t arrived_ = 0;
 };
+
+// Keeps pool thread `helper` (as HelperWork::run is told it) out of crews for `ns` nanoseconds: the
+// system stopped it in the middle of work, as a thread under a CPU quota of its own, or sharing a
+// busy CPU, is stopped, and each crew it joins would wait for it.
+void bench_helper(size_t helper, uint64_t ns) noexcept;
 
 // Wakes up to `helpers` parked helpers for a crew that a call is about to start, once it has done
 // what comes first (taken its memory, say): waking a parked thread can take longer than that.
@@ -98,9 +106,26 @@ size_t run_with_helpers(size_t helpers, Helper& helper, Caller& caller) noexcept
   return run_with_helpers(helpers, Task{&call_task<Helper>, &helper}, Task{&call_task<Caller>, &caller});
 }
 
-// How many helpers the pool may hold: the thread setting less the calling thread, and no more than
-// the CPUs this process may run on less one.
+// How many helpers the pool may hold: the thread setting less the calling thread (the setting is
+// never more than the CPUs this process may use). With a setting of 1 it is 0, and no thread is
+// ever started.
 size_t helper_limit() noexcept;
+
+// Whether the host's own worker pool has been started (the binding queues work to start it before
+// any call that may start helpers), and marking it so. Process-wide, like the pool.
+bool host_pool_started() noexcept;
+void note_host_pool_started() noexcept;
+
+// Counts the shared shuffles running in the process while it lives, for calls that share only
+// while they are alone.
+class SharedShuffleCount {
+ public:
+  SharedShuffleCount() noexcept;
+  ~SharedShuffleCount();
+  SharedShuffleCount(const SharedShuffleCount&) = delete;
+  SharedShuffleCount& operator=(const SharedShuffleCount&) = delete;
+};
+size_t shared_shuffles_running() noexcept;
 
 // One turn of a short wait for another thread, kind to a sibling hyperthread.
 void spin_pause() noexcept;

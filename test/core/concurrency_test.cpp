@@ -108,8 +108,7 @@ TEST(Concurrency, LargeCopiesOnManyThreadsAtOnceEqualTheirSource) {
 // Shared shuffles from several threads at once, as the host's worker pool and worker threads run
 // them: more crews than the pool has helpers, so that helpers move from one shuffle to the next
 // and some shuffles get none; every thread count from 1 to 8, lists from a few pieces a round to
-// many, helpers that only hash ahead, a ring of digests hashed ahead that comes round every other
-// round, and shuffles that share only while alone.
+// many, helpers that stop in the middle of their shares, and shuffles that share only while alone.
 TEST(Concurrency, SharedShufflesOnManyThreadsAtOnceMatchOneThread) {
   constexpr uint32_t kLengths[] = {3000, 8193, 40000};
   constexpr int kCallers = 6;
@@ -133,9 +132,8 @@ TEST(Concurrency, SharedShufflesOnManyThreadsAtOnceMatchOneThread) {
         vshuffle::Sharing sharing;
         sharing.threads = threads;
         sharing.ignore_threshold = true;
-        sharing.helpers_always_late = c == 1;
+        sharing.helpers_dawdle = c == 1;
         sharing.only_when_alone = c == 2;
-        sharing.ring_rounds = c == 3 ? 2 : 0;
         std::vector<uint32_t> copied(input.size());
         vshuffle::shuffle_into(input, copied, seed.data(), rounds, forwards, backend, sharing);
         auto in_place =

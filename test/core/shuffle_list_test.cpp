@@ -166,20 +166,19 @@ TEST(ShuffleList, LongerListsMatchReference) {
 }
 
 // A shuffle shared with helper threads gives the reference's answer, whatever the number of
-// threads and whoever walks which piece: lists short enough that a piece is a few blocks and a round
-// a few pieces, the halves' edges within a piece, pieces of the largest size, and the lengths around
-// the size from which shuffles are shared on their own. Each case runs in place (the asynchronous
-// calls) and as a copy (the synchronous ones, the copy shared too), and with helpers that only hash
-// ahead, as helpers found late do; rings of two and three rounds come round many times.
+// threads and whoever walks which piece: lists short enough that a unit is a few blocks and a round
+// a few units, the halves' edges within a share, and the lengths around the size from which
+// shuffles are shared on their own. Each case runs in place (the asynchronous calls) and as a copy
+// (the synchronous ones, the copy shared too), and with helpers that stop in the middle of their
+// shares, whose far parts the others take, or that are found late and leave.
 TEST(ShuffleList, SharedShufflesMatchReference) {
   const vshuffle::Backend backend = vshuffle::default_backend();
   struct Case {
     uint32_t n;
     uint32_t rounds;
-    uint32_t ring;
   };
-  const Case cases[] = {{2, 3, 0},           {257, 90, 2},           {4097, 90, 3},          {20000, 1, 0},
-                        {65536 + 17, 90, 0}, {(1u << 18) + 1, 3, 2}, {(1u << 19) - 1, 2, 0}, {(1u << 19) + 257, 4, 0}};
+  const Case cases[] = {{2, 3},           {257, 90},           {4097, 90},          {20000, 1},
+                        {65536 + 17, 90}, {(1u << 18) + 1, 3}, {(1u << 19) - 1, 2}, {(1u << 19) + 257, 4}};
   std::mt19937_64 rng(6);
   for (const Case& c : cases) {
     const Seed seed = make_seed(rng());
@@ -188,15 +187,14 @@ TEST(ShuffleList, SharedShufflesMatchReference) {
     for (const bool forwards : {true, false}) {
       const std::vector<uint32_t> expected = reference.shuffle(input, c.rounds, forwards);
       for (const size_t threads : {2, 3, 8}) {
-        for (const bool late : {false, true}) {
+        for (const bool dawdle : {false, true}) {
           vshuffle::Sharing sharing;
           sharing.threads = threads;
           sharing.ignore_threshold = true;
-          sharing.helpers_always_late = late;
-          sharing.ring_rounds = c.ring;
+          sharing.helpers_dawdle = dawdle;
           const std::string what = "length " + std::to_string(c.n) + ", rounds " + std::to_string(c.rounds) +
                                    (forwards ? ", forwards, " : ", backwards, ") + std::to_string(threads) +
-                                   " threads" + (late ? ", helpers late" : "");
+                                   " threads" + (dawdle ? ", dawdling helpers" : "");
           auto in_place = vshuffle::inner_shuffle_list(owned(input), seed, static_cast<int32_t>(c.rounds), forwards,
                                                        backend, sharing);
           ASSERT_TRUE(in_place.ok()) << in_place.error().reason;
@@ -211,22 +209,60 @@ TEST(ShuffleList, SharedShufflesMatchReference) {
   }
 }
 
-// Which shuffles are shared on their own: none below the size where a helper pays for itself, one
-// helper a little above it, and never more helpers than the setting allows.
-TEST(ShuffleList, ShufflesAskForHelpersOnlyAboveTheirSize) {
-  using vshuffle::shuffle_helpers_wanted;
-  vshuffle::Sharing four;
-  four.threads = 4;
-  vshuffle::Sharing one;
-  one.threads = 1;
-  const size_t threads = vshuffle::platform::kHasThreads ? 1 : 0;
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 14, 90, four), 0u);
-  EXPECT_EQ(shuffle_helpers_wanted((1u << 18) - 1, 90, four), 0u);
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 18, 90, four), threads);
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 20, 0, four), 0u);
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 22, 90, one), 0u);
-  EXPECT_EQ(shuffle_helpers_wanted(1u << 22, 90, four), 3 * threads);
-  EXPECT_LE(shuffle_helpers_wanted(1u << 20, 10, four), 3 * threads);
+// Selections hand the whole-list shuffle up to 65536 rounds; round bytes repeat past 256, and a
+// shared shuffle must plan and hash every one of them as one thread does. The long list takes the
+// sharing a selection gets by default.
+TEST(ShuffleList, SharedShufflesOfMoreThan256RoundsMatchOneThread) {
+  const vshuffle::Backend backend = vshuffle::default_backend();
+  struct Case {
+    uint32_t n;
+    uint32_t rounds;
+    bool forced;
+  };
+  const Case cases[] = {{4097, 257, true}, {4097, 513, true}, {300, 65536, true}, {1u << 18, 257, false}};
+  const Seed seed = make_seed(8);
+  for (const Case& c : cases) {
+    const auto input = distinct_values(c.n, 19);
+    for (const bool forwards : {true, false}) {
+      std::vector<uint32_t> alone = input;
+      vshuffle::shuffle_in_place(alone, seed.data(), c.rounds, forwards, backend);
+      if (c.rounds == 257) {
+        EXPECT_EQ(alone, Reference(seed, c.n, c.rounds).shuffle(input, c.rounds, forwards)) << "length " << c.n;
+      }
+      vshuffle::Sharing sharing;
+      sharing.threads = 4;
+      sharing.ignore_threshold = c.forced;
+      std::vector<uint32_t> copied(input.size());
+      vshuffle::shuffle_into(input, copied, seed.data(), c.rounds, forwards, backend, sharing);
+      EXPECT_EQ(copied, alone) << "length " << c.n << ", rounds " << c.rounds
+                               << (forwards ? ", forwards" : ", backwards");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Which shuffles are shared on their own, and on how many threads: none below the size where
+// helpers pay, nor for a few rounds of a short list; then every thread walks, no more of them than
+// the list has room for, and never more than the setting allows.
+TEST(ShuffleList, ShufflesAskForHelpersByAFixedRule) {
+  struct Case {
+    uint32_t n;
+    uint32_t rounds;
+    size_t threads;
+    size_t helpers;
+  };
+  const Case cases[] = {{1u << 14, 90, 4, 0},     {(1u << 18) - 1, 90, 4, 0}, {1u << 18, 90, 4, 3},
+                        {1u << 18, 90, 8, 3},     {1u << 18, 3, 4, 0},        {1u << 18, 4, 4, 3},
+                        {1u << 19, 90, 8, 7},     {1u << 20, 0, 4, 0},        {1u << 20, 1, 4, 3},
+                        {1u << 22, 90, 1, 0},     {1u << 22, 90, 2, 1},       {1u << 22, 90, 4, 3},
+                        {1u << 22, 65536, 64, 63}};
+  for (const Case& c : cases) {
+    vshuffle::Sharing sharing;
+    sharing.threads = c.threads;
+    const size_t expected = vshuffle::platform::kHasThreads ? c.helpers : 0;
+    EXPECT_EQ(vshuffle::shuffle_helpers_wanted(c.n, c.rounds, sharing), expected)
+        << "length " << c.n << ", rounds " << c.rounds << ", " << c.threads << " threads";
+  }
 }
 
 TEST(ShuffleList, ForwardsThenBackwardsRestoresTheList) {

@@ -34,6 +34,19 @@ TEST(HelperThreads, EveryClaimedShareIsDoneOnceWhateverTheNumberOfHelpers) {
   }
 }
 
+// Code linked into a program, as these tests are, gets helpers too: there is no module to pin, and
+// the main program is never unloaded. The caller waits for one to arrive, as no real work does.
+TEST(HelperThreads, AProgramThatLinksTheCoreGetsHelpers) {
+  if (!kHasThreads) GTEST_SKIP() << "no threads in this build";
+  std::atomic<bool> arrived{false};
+  auto helper = [&] { arrived.store(true); };
+  auto caller = [&] {
+    for (int k = 0; k < 10'000 && !arrived.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  EXPECT_GE(run_with_helpers(1, helper, caller), 1u);
+  EXPECT_TRUE(arrived.load());
+}
+
 // Helpers that take a share dawdle in it; the call must wait for them, and a helper that has not
 // started by the time the caller is done must never start.
 TEST(HelperThreads, NoHelperIsInsideTheWorkOnceTheCallReturns) {

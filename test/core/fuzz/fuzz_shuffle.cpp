@@ -5,9 +5,8 @@
 //
 // Input: length (2 bytes, little-endian, modulo 5001) | rounds (1 byte) | flags (1 byte: bit 0
 // forwards, bits 1-3 the tail size less one, bits 4-6 the threads of a shared shuffle less one,
-// bit 7 its helpers taken for late ones) | seed (32 bytes, zero-filled when short; the low two
-// bits of its last byte, when not 0, give the shared shuffle a ring of 1 + that many rounds) |
-// tails to hash under that seed as prefix.
+// bit 7 unused) | seed (32 bytes, zero-filled when short) | tails to hash
+// under that seed as prefix.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -86,15 +85,13 @@ void check_shuffle(size_t length, const uint8_t* seed, int32_t rounds, bool forw
 
 // The default pair shared among `threads` threads, in place for even round counts and as a copy for
 // odd ones, against the portable pair on one thread.
-void check_shared(size_t length, const uint8_t* seed, int32_t rounds, bool forwards, size_t threads, bool late) {
+void check_shared(size_t length, const uint8_t* seed, int32_t rounds, bool forwards, size_t threads) {
   std::vector<uint32_t> input(length);
   std::iota(input.begin(), input.end(), 0u);
   const std::vector<uint32_t> expected = shuffled(input, seed, rounds, forwards, vshuffle::portable_backend());
   vshuffle::Sharing sharing;
   sharing.threads = threads;
   sharing.ignore_threshold = true;
-  sharing.helpers_always_late = late;
-  sharing.ring_rounds = (seed[31] & 3) == 0 ? 0 : 1 + (seed[31] & 3);
   const Backend backend = vshuffle::default_backend();
   if (rounds % 2 == 0) {
     auto in_place = vshuffle::inner_shuffle_list(owned(input), std::span<const uint8_t>(seed, 32), rounds, forwards,
@@ -135,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* seed = header + 4;
 
   check_shuffle(length, seed, rounds, forwards);
-  check_shared(length, seed, rounds, forwards, 1 + ((header[3] >> 4) & 7), (header[3] & 0x80) != 0);
+  check_shared(length, seed, rounds, forwards, 1 + ((header[3] >> 4) & 7));
   if (size > kHeaderSize) {
     size_t count = (size - kHeaderSize) / tail_size;
     if (count > kMaxTails) count = kMaxTails;
