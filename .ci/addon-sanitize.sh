@@ -23,6 +23,7 @@ fi
 # The package as the suite sees it, with its own build/ so the developer's build stays as it is.
 mkdir -p "$stage"
 for item in package.json binding.gyp index.js index.mjs index.bundler.mjs index.d.ts targets.js loaded.js loaded.mjs loader \
+  consensus consensus.js consensus.mjs consensus.bundler.mjs consensus.d.ts consensus.d.mts examples \
   src test scripts wasm .ci; do
   [[ -e $repo/$item ]] || continue
   rm -rf "${stage:?}/$item"

@@ -43,12 +43,17 @@ const skipped = all
     ];
 const variables = { sha: 'VALIDATOR_SHUFFLE_SHA256', walk: 'VALIDATOR_SHUFFLE_WALK' };
 
-// The add-on refuses a name no build has and lists the usable ones, slowest first.
+// A name no build has is reported in a warning that lists the usable ones, slowest first.
 function usableNames(variable) {
   const env = { ...process.env, [variable]: 'no-such-kernel' };
   for (const name of Object.values(variables)) if (name !== variable) delete env[name];
-  const probe = `try { require(${JSON.stringify(root)}); console.log('[]') } catch (e) {
-    const m = /usable here: (.*)$/.exec(e.message); console.log(JSON.stringify(m ? m[1].split(', ') : [])) }`;
+  const probe = `let names = [];
+    process.on('warning', (w) => {
+      const m = w.code === 'VALIDATOR_SHUFFLE_SETTING' && /usable here: (.*?); the default/.exec(w.message);
+      if (m) names = m[1].split(', ');
+    });
+    require(${JSON.stringify(root)});
+    setImmediate(() => console.log(JSON.stringify(names)));`;
   const child = spawnSync(process.execPath, ['-e', probe], { env, encoding: 'utf8' });
   const names = child.status === 0 ? JSON.parse(child.stdout) : [];
   if (names.length === 0) throw new Error(`could not read the usable names of ${variable}:\n${child.stdout}${child.stderr}`);
