@@ -4,8 +4,9 @@
 # bundle must run and print the same shuffle as the unbundled app, on the native binary. Each bundle
 # then loses its binaries: with the .wasm files copied beside it, it must run on the WebAssembly build
 # (and warn that it does); without them, it must say that it is a bundle without its binary and how
-# to fix it. Rollup and Vite SSR keep the package external, as the README says, and must run from
-# node_modules. Also checks the package's type declarations with @arethetypeswrong/cli.
+# to fix it. Rollup and Vite SSR keep the package external, as docs/bundling.md says, and must run
+# from node_modules, and from a folder of the package and its dependencies alone on the WebAssembly
+# build. Also checks the package's type declarations with @arethetypeswrong/cli.
 #
 # Usage: bash .ci/bundlers.sh TARBALL
 set -euo pipefail
@@ -100,6 +101,23 @@ for bundle in dist/rollup/app.mjs dist/vite/app.mjs; do
     echo "$bundle: runs with validator-shuffle kept external"
   else
     echo "$bundle: FAIL: $got"
+    failed=1
+  fi
+done
+# Kept external, the package is shipped beside the bundle with its own dependencies, which the
+# WebAssembly fallback loads: with those alone, and no binary that loads, the bundle still runs.
+for bundle in dist/rollup/app.mjs dist/vite/app.mjs; do
+  shipped=$(mktemp -d "$work/shipped.XXXXXX")
+  cp -r "$(dirname "$bundle")" "$shipped/dist"
+  mkdir -p "$shipped/node_modules/@emnapi"
+  cp -r node_modules/validator-shuffle node_modules/tslib "$shipped/node_modules/"
+  cp -r node_modules/@emnapi/core node_modules/@emnapi/runtime node_modules/@emnapi/wasi-threads "$shipped/node_modules/@emnapi/"
+  rm -rf "$shipped/node_modules/validator-shuffle/prebuilds"
+  got=$(node "$shipped/dist/$(basename "$bundle")" 2>"$work/stderr") || true
+  if [[ $got == "$shuffled"$'\n'wasm ]]; then
+    echo "$bundle with the package and its dependencies beside it, without binaries: runs on the WebAssembly build"
+  else
+    echo "$bundle with the package and its dependencies beside it, without binaries: FAIL: $got $(head -c 600 "$work/stderr")"
     failed=1
   fi
 done

@@ -77,26 +77,28 @@ const script = `
 const skip =
   process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1' ? 'the WebAssembly build starts no helper' : typeof cgroup === 'string' && cgroup;
 
-test('a CPU quota holds the helper threads to its whole CPUs', { skip }, (t) => {
-  t.after(() => {
+test('a CPU quota holds the helper threads to its whole CPUs', { skip }, () => {
+  // try/finally rather than t.after, which Node.js 16 lacks (the glibc 2.17 stage runs on it).
+  try {
+    const alone = runInChild(`process.argv[1] = ADDON; ${script}`, { env: { VALIDATOR_SHUFFLE_THREADS: '1' } });
+    assertChildOk(alone);
+    const expected = JSON.parse(alone.stdout).digest;
+    const cases = [
+      { quota: 100_000, period: 100_000, helpers: 0 },
+      { quota: 50_000, period: 100_000, helpers: 0 },
+      ...(usable >= 2 ? [{ quota: 250_000, period: 100_000, helpers: 1 }] : []),
+    ];
+    for (const c of cases) {
+      cgroup.setQuota(c.quota, c.period);
+      const child = spawnSync(
+        'sh',
+        ['-c', `echo $$ > "${cgroup.dir}/cgroup.procs" && exec "$0" -e "$1" "$2"`, process.execPath, script, addonPath],
+        { encoding: 'utf8', timeout: 120_000, env: { ...process.env, VALIDATOR_SHUFFLE_THREADS: '' } },
+      );
+      assertChildOk(child);
+      assert.deepEqual(JSON.parse(child.stdout), { helpers: c.helpers, digest: expected }, `quota ${c.quota}/${c.period}`);
+    }
+  } finally {
     if (existsSync(cgroup.dir)) rmdirSync(cgroup.dir);
-  });
-  const alone = runInChild(`process.argv[1] = ADDON; ${script}`, { env: { VALIDATOR_SHUFFLE_THREADS: '1' } });
-  assertChildOk(alone);
-  const expected = JSON.parse(alone.stdout).digest;
-  const cases = [
-    { quota: 100_000, period: 100_000, helpers: 0 },
-    { quota: 50_000, period: 100_000, helpers: 0 },
-    ...(usable >= 2 ? [{ quota: 250_000, period: 100_000, helpers: 1 }] : []),
-  ];
-  for (const c of cases) {
-    cgroup.setQuota(c.quota, c.period);
-    const child = spawnSync(
-      'sh',
-      ['-c', `echo $$ > "${cgroup.dir}/cgroup.procs" && exec "$0" -e "$1" "$2"`, process.execPath, script, addonPath],
-      { encoding: 'utf8', timeout: 120_000, env: { ...process.env, VALIDATOR_SHUFFLE_THREADS: '' } },
-    );
-    assertChildOk(child);
-    assert.deepEqual(JSON.parse(child.stdout), { helpers: c.helpers, digest: expected }, `quota ${c.quota}/${c.period}`);
   }
 });

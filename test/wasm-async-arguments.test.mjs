@@ -80,7 +80,7 @@ describe('async calls of the WebAssembly build', { skip }, () => {
       startWorker: () => ({
         post(message) {
           if (message.type === 'init') queueMicrotask(() => deliver({ type: 'ready' }));
-          else throw new DOMException('could not be cloned', 'DataCloneError');
+          else throw Object.assign(new Error('could not be cloned'), { name: 'DataCloneError' });
         },
         onMessage(fn) {
           deliver = fn;
