@@ -1,6 +1,7 @@
 #include "core/shuffled_index.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,16 @@ namespace {
 constexpr size_t kMinSourceCapacity = 128;  // one query of 90 rounds
 constexpr size_t kMinAnswerCapacity = 16;
 constexpr size_t kSourceTailSize = ShuffleHashInput::kSourceTailSize;
+// How many rounds ahead of the chain the first query hashes each pivot: one round's digest is
+// enough time for it.
+constexpr uint32_t kPivotLead = 2;
+
+// The tails of the round digests, round r's at r.
+constexpr std::array<uint8_t, 256> kRoundBytes = [] {
+  std::array<uint8_t, 256> bytes{};
+  for (size_t r = 0; r < bytes.size(); ++r) bytes[r] = static_cast<uint8_t>(r);
+  return bytes;
+}();
 
 // The largest power-of-two capacity whose table, while it grows from half that size, fits in
 // `max_bytes`.
@@ -165,15 +176,11 @@ void IndexShuffler::remember(uint32_t index, uint32_t answer) noexcept {
   if (AnswerSlot* slot = answers_.insert(index)) slot->answer = answer;
 }
 
-void IndexShuffler::fill_pivots() noexcept {
-  const uint32_t distinct = std::min<uint32_t>(round_count_, 256);
-  uint8_t round_bytes[256];
-  for (uint32_t r = 0; r < 256; ++r) round_bytes[r] = static_cast<uint8_t>(r);
+void IndexShuffler::fill_pivots(uint32_t first, uint32_t count) noexcept {
   Digest digests[256];
-  kernel_->hash_prefixed(prefix_, round_bytes, 1, distinct, digests[0].data());
-  for (uint32_t r = 0; r < distinct; ++r)
-    pivots_[r] = static_cast<uint32_t>(pivot_from_digest(digests[r].data(), index_count_));
-  pivot_count_ = distinct;
+  kernel_->hash_prefixed(prefix_, kRoundBytes.data() + first, 1, count, digests[0].data());
+  for (uint32_t r = 0; r < count; ++r)
+    pivots_[first + r] = static_cast<uint32_t>(pivot_from_digest(digests[r].data(), index_count_));
 }
 
 uint64_t IndexShuffler::flip_of(uint32_t round, uint64_t index) const noexcept {
@@ -214,6 +221,25 @@ uint64_t IndexShuffler::cached_rounds(uint64_t current) noexcept {
     const uint8_t* source = source_digest(source_key(r, position), scratch);
     if (source_bit(source, position)) current = flip;
   }
+  return current;
+}
+
+uint64_t IndexShuffler::first_hashed_rounds(uint64_t current) noexcept {
+  const uint32_t distinct = std::min<uint32_t>(round_count_, 256);
+  fill_pivots(0, std::min(distinct, kPivotLead));
+  uint8_t tail[kSourceTailSize];
+  uint8_t digest[sha256::kDigestSize];
+  for (uint32_t r = 0; r < round_count_; ++r) {
+    // Hashed here, a pivot does not wait on the chain, so it runs in the time the chain's digest
+    // leaves idle: in one batch before it, the 90 pivots of mainnet cost a third of the chain.
+    if (r + kPivotLead < distinct) fill_pivots(r + kPivotLead, 1);
+    const uint64_t flip = flip_of(r, current);
+    const uint64_t position = std::max(current, flip);
+    source_tail(source_key(r, position), tail);
+    hash_source_.one(tail, digest);
+    if (source_bit(digest, position)) current = flip;
+  }
+  pivot_count_ = distinct;
   return current;
 }
 
@@ -263,9 +289,9 @@ uint64_t IndexShuffler::hashed_rounds(uint64_t current) const noexcept {
 
 uint32_t IndexShuffler::get(uint32_t index) {
   if (round_count_ == 0) return index;
-  if (pivot_count_ == 0) fill_pivots();
   const bool remembered = index < index_count_;
-  if (remembered) {
+  const bool first = pivot_count_ == 0;
+  if (remembered && !first) {
     if (dense_answers_ != nullptr) {
       if (dense_answers_[index] != 0) return dense_answers_[index] - 1;
     } else if (const AnswerSlot* hit = answers_.find(index)) {
@@ -273,7 +299,16 @@ uint32_t IndexShuffler::get(uint32_t index) {
     }
   }
   if (!cache_sources_) cache_sources_ = ++hashed_queries_ >= cache_sources_after_;
-  const uint64_t answer = cache_sources_ ? cached_rounds(index) : hashed_rounds(index);
+  uint64_t answer;
+  if (first && !cache_sources_ && speculation_depth_ == 0) {
+    answer = first_hashed_rounds(index);
+  } else {
+    if (first) {
+      pivot_count_ = std::min<uint32_t>(round_count_, 256);
+      fill_pivots(0, pivot_count_);
+    }
+    answer = cache_sources_ ? cached_rounds(index) : hashed_rounds(index);
+  }
   if (remembered) remember(index, static_cast<uint32_t>(answer));
   return static_cast<uint32_t>(answer);
 }

@@ -97,7 +97,8 @@ class IndexShuffler {
     uint32_t answer;
   };
 
-  void fill_pivots() noexcept;
+  // Pivots of rounds first to first + count - 1, below 256.
+  void fill_pivots(uint32_t first, uint32_t count) noexcept;
   static uint32_t source_key(uint32_t round, uint64_t position) noexcept {
     return (round & 0xFFu) << 24 | static_cast<uint32_t>(position / kPositionsPerBlock);
   }
@@ -108,6 +109,9 @@ class IndexShuffler {
   // Every round of one query from `current` on, with the source cache, or hashing every digest.
   uint64_t cached_rounds(uint64_t current) noexcept;
   uint64_t hashed_rounds(uint64_t current) const noexcept;
+  // hashed_rounds for a kernel that hashes ahead nothing, on the first query: it fills the pivots
+  // as it goes.
+  uint64_t first_hashed_rounds(uint64_t current) noexcept;
   void hash_source(uint32_t key, uint8_t* out) const noexcept;
 
   sha256::PrefixState prefix_;

@@ -85,6 +85,41 @@ TEST(IndexShuffler, EveryKernelHashingAheadAgreesWithTheWholeList) {
   }
 }
 
+// compute_shuffled_index step by step from the hash input's own routines, for round counts the
+// whole-list shuffle does not take.
+uint64_t step_by_step(const std::array<uint8_t, 32>& seed, uint64_t index, uint64_t n, uint32_t rounds) {
+  vshuffle::ShuffleHashInput input(seed.data());
+  for (uint32_t r = 0; r < rounds; ++r) {
+    input.set_round(static_cast<uint8_t>(r));
+    const uint64_t flip = (vshuffle::shuffle_pivot(input, n) + n - index) % n;
+    const uint64_t position = std::max(index, flip);
+    const vshuffle::Digest source = vshuffle::shuffle_source(input, static_cast<uint32_t>(position / 256));
+    if (vshuffle::source_bit(source.data(), position)) index = flip;
+  }
+  return index;
+}
+
+// The first query of a record hashes its pivots along the way, a few rounds ahead of where they
+// are needed; later ones find them all. Fresh records must answer right for round counts shorter
+// than that lead, around 256 (where round bytes repeat), and for indices past the count.
+TEST(IndexShuffler, FirstQueryOfEveryKernelAgreesStepByStep) {
+  const uint32_t n = 3001;
+  for (const vshuffle::sha256::Kernel* kernel : vshuffle::sha256::kernel_registry().compiled()) {
+    if (!vshuffle::sha256::kernel_registry().usable(*kernel)) continue;
+    for (uint32_t rounds : {1u, 2u, 3u, 4u, 90u, 255u, 256u, 257u, 300u}) {
+      const auto seed = test_seed(static_cast<uint8_t>(rounds + 90));
+      for (uint32_t m : {0u, 2u, 255u, 256u, 1500u, 3000u, 3001u, 0xffffffffu}) {
+        IndexShuffler fresh(seed.data(), n, rounds, *kernel);
+        ASSERT_EQ(fresh.get(m), step_by_step(seed, m, n, rounds))
+            << kernel->name << ", rounds " << rounds << ", index " << m;
+        EXPECT_EQ(fresh.cached_pivots(), std::min(rounds, 256u));
+        // The pivots it left serve the next query.
+        ASSERT_EQ(fresh.get(1234), step_by_step(seed, 1234, n, rounds)) << kernel->name << ", rounds " << rounds;
+      }
+    }
+  }
+}
+
 TEST(IndexShuffler, ZeroRoundsIsTheIdentityWithEmptyCaches) {
   const auto seed = test_seed(2);
   IndexShuffler record(seed.data(), 0, 0);
