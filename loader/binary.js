@@ -132,6 +132,8 @@ function checkPe({ head, bytes }, size) {
     const stringsAt = symbols + 18 * u32(coff, 16);
     const length = bytes(stringsAt, 4);
     if (length.length < 4) return `its symbol table ends at byte ${stringsAt + 4}`;
+    // The length counts its own four bytes: less is a tail that was never written.
+    if (u32(length, 0) < 4) return `its string table at byte ${stringsAt} has no length`;
     const end = stringsAt + u32(length, 0);
     if (!(end <= size)) return `its string table ends at byte ${end}`;
   }

@@ -352,6 +352,11 @@ test('the header check reads ELF, PE and Mach-O files', () => {
     assert.match(damage.message, reason, name);
     assert.match(damage.message, new RegExp(`^${name} is cut short or damaged .*: it holds ${cut} bytes, and `), name);
   }
+  // A PE file whose tail was never written keeps its size: the zeros where its string table's length
+  // stood give it away (a MinGW binary ends with that table).
+  const unwritten = Buffer.from(peSymbols).fill(0, 4600);
+  writeFileSync(path.join(dir, 'unwritten'), unwritten);
+  assert.match(checkHeaders(path.join(dir, 'unwritten'), 'unwritten')?.message ?? '', /its string table at byte 4644 has no length/);
   // Text, or a file of another kind, is for the runtime to refuse.
   writeFileSync(path.join(dir, 'text'), BROKEN);
   assert.equal(checkHeaders(path.join(dir, 'text')), null);

@@ -104,7 +104,6 @@ class SharedRounds {
         n_(list.size()),
         rounds_(rounds),
         forwards_(forwards),
-        backend_(backend),
         walk_(backend.walk),
         options_(options),
         walkers_(std::max<uint32_t>(1, options.plan.walkers)),
@@ -370,7 +369,6 @@ class SharedRounds {
   size_t n_;
   uint32_t rounds_;
   bool forwards_;
-  const Backend backend_;
   const SwapWalk* walk_;
   SharedOptions options_;
   uint32_t walkers_;
