@@ -77,7 +77,9 @@ for listed in $(sed -nE 's/^NODE_VERSIONS=\((.*)\)/\1/p' "$repo/scripts/runtime-
   [[ $listed == 22.* ]] && version=$listed
 done
 [[ -n $version ]] || { echo "no Node.js 22 in scripts/runtime-matrix.sh" >&2; exit 1; }
-tools=${RUNTIME_MATRIX_TOOLS:-$repo/.cache/runtimes}
+# A folder of its own: the runtime matrix installs its Node lines into .cache/runtimes meanwhile, in
+# another CI lane, and each npm install there removes what the other put in.
+tools=$repo/.cache/sanitize-node
 bin=$tools/node_modules/node22/bin
 if [[ ! -x $bin/node || $(LD_PRELOAD= "$bin/node" --version) != "v$version" ]]; then
   # shellcheck source=lib/packages.sh

@@ -392,12 +392,16 @@ function buildStubs() {
     const cc = spawnSync('cc', ['-shared', '-fPIC', '-o', out, `-I${include}`, source], { encoding: 'utf8' });
     if (cc.status !== 0) return null;
     built[name] = readFileSync(out);
+    // Under an emulator the machine's compiler builds for the machine, not for this process.
+    const machine = { x64: 62, arm64: 183, ppc64: 21, s390x: 22 }[process.arch];
+    const elf = built[name];
+    if ((elf[5] === 2 ? elf.readUInt16BE(18) : elf.readUInt16LE(18)) !== machine) return null;
   }
   return built;
 }
 const stubs = prebuilt && process.platform === 'linux' ? buildStubs() : null;
 
-test('a registration that fails hands back no part of an export object', { skip: stubs ? false : 'needs a C compiler and Linux' }, () => {
+test('a registration that fails hands back no part of an export object', { skip: stubs ? false : 'needs a C compiler for this process, and Linux' }, () => {
   for (const [name, bytes] of Object.entries(stubs)) {
     const cause = name === 'throwing' ? /registration failed/ : /export object lacks SHUFFLE_ROUNDS_MINIMAL, SHUFFLE_ROUNDS_MAINNET, unshuffleList, /;
     const fellBack = load(layout({ [prebuilt]: bytes, 'wasm/index.cjs': WASM_STUB }));
