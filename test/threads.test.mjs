@@ -159,8 +159,11 @@ test('with VALIDATOR_SHUFFLE_THREADS=1 no call starts a thread', { skip: nativeT
 // host's worker pool needs when it starts (the first asynchronous call would then end the process):
 // the limit leaves room for the pool and one helper, where a shuffle asks for three. As root, the
 // child runs as nobody, whose threads the limit counts.
+// Bun's own runtime aborts under such a limit (its threads are not libuv's pool, which is what
+// this test is about).
 const canLimitThreads = process.platform === 'linux' && process.getuid?.() === 0 && spawnSync('setpriv', ['--version']).status === 0;
-test('under a limit on threads the host pool still starts after a shared shuffle', { skip: !canLimitThreads && 'needs root, setpriv and Linux' }, () => {
+const limitSkip = process.versions.bun ? 'Bun cannot start under the limit' : !canLimitThreads && 'needs root, setpriv and Linux';
+test('under a limit on threads the host pool still starts after a shared shuffle', { skip: limitSkip }, () => {
   const script = `
     const fs = require('node:fs');
     const addon = require(process.argv[1]);
