@@ -1,6 +1,6 @@
 // What llvm-mca predicts for the 8-lane AVX2 and the 16-lane AVX-512 SHA-256 kernels on a CPU that
 // runs the AVX-512 one without SHA-NI (Skylake-SP by default): each kernel file compiled with the
-// flags src/sources.json gives it, the function that hashes one group (hash_eight, hash_sixteen) taken
+// flags src/sources.json gives it, the function that hashes one group (Avx2Group::hash, Avx512Group::hash) taken
 // from the assembly without its return, and that body run as a loop. Every failure comes back as a
 // note.
 //
@@ -11,8 +11,8 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const kernels = [
-  { name: 'avx2', file: 'src/kernels/sha256/x86/sha256_avx2.cpp', group: 'hash_eight', lanes: 8 },
-  { name: 'avx512', file: 'src/kernels/sha256/x86/sha256_avx512.cpp', group: 'hash_sixteen', lanes: 16 },
+  { name: 'avx2', file: 'src/kernels/sha256/x86/sha256_avx2.cpp', group: 'Avx2Group', lanes: 8 },
+  { name: 'avx512', file: 'src/kernels/sha256/x86/sha256_avx512.cpp', group: 'Avx512Group', lanes: 16 },
 ];
 
 function run(command, args, input) {
@@ -26,7 +26,7 @@ const found = (candidates, versionArg) => candidates.find((c) => run(c, [version
 // of its own or the return.
 function body(assembly, group) {
   const lines = assembly.split('\n');
-  const start = lines.findIndex((l) => /^_Z\S*\d+(hash_eight|hash_sixteen)E\S*:$/.test(l) && l.includes(group));
+  const start = lines.findIndex((l) => new RegExp(`^_Z\\S*\\d+${group}4hashE\\S*:$`).test(l));
   if (start < 0) return null;
   const out = [];
   for (const line of lines.slice(start + 1)) {
@@ -53,7 +53,7 @@ export function predictDigestCycles({ mcpu = 'skylake-avx512' } = {}) {
     const asm = run(cxx, compile);
     if (!asm.ok) return { note: `${cxx} ${compile.join(' ')} failed: ${asm.err.trim().split('\n').pop()}` };
     const text = body(asm.out, k.group);
-    if (!text) return { note: `no ${k.group} in the assembly of ${k.file}` };
+    if (!text) return { note: `no ${k.group}::hash in the assembly of ${k.file}` };
     const mcaArgs = [`-mcpu=${mcpu}`, '-iterations=100'];
     const r = run(mca, mcaArgs, text);
     const iterations = /Iterations:\s+(\d+)/.exec(r.out);
@@ -64,7 +64,7 @@ export function predictDigestCycles({ mcpu = 'skylake-avx512' } = {}) {
       instructions: text.split('\n').filter(Boolean).length,
       lanes: k.lanes,
     };
-    commands.push(`${cxx} ${compile.join(' ')} | (${k.group} without ret) | ${mca} ${mcaArgs.join(' ')}`);
+    commands.push(`${cxx} ${compile.join(' ')} | (${k.group}::hash without ret) | ${mca} ${mcaArgs.join(' ')}`);
   }
   return { mcpu, commands, ...results, speedup: results.avx2.cyclesPerDigest / results.avx512.cyclesPerDigest };
 }
