@@ -3,6 +3,7 @@
 import consensus from './consensus.js';
 
 export default consensus;
+// Written from consensus/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 export const {
   presets,
   DOMAIN_BEACON_PROPOSER,
@@ -18,3 +19,4 @@ export const {
   effectiveBalanceIncrements,
   activeIndicesAt,
 } = consensus;
+// End of the list written from consensus/exports.json.

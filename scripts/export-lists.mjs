@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// src/binding/exports.json, the add-on's exports in the order the binding registers them, and every
-// list of them written from it. ESM needs its named exports spelled out, so each ESM entry, the
+// src/binding/exports.json, the add-on's exports in the order the binding registers them, and
+// consensus/exports.json, those of validator-shuffle/consensus in the order it builds them; and every
+// list of them written from the two. ESM needs its named exports spelled out, so each ESM entry, the
 // smoke suite, the type test and the loader's completeness check carry the list; each holds it in a block between a start and an end
 // line that only this script writes, and test/exports.test.mjs fails when a block is not what the
 // table makes.
@@ -14,18 +15,30 @@ import { fileURLToPath } from 'node:url';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const tableFile = path.join(root, 'src', 'binding', 'exports.json');
+export const consensusTableFile = path.join(root, 'consensus', 'exports.json');
 
-const START = '// Written from src/binding/exports.json by `node scripts/export-lists.mjs write`; edit the table.';
-const END = '// End of the list written from src/binding/exports.json.';
+const start = (table) => `// Written from ${table} by \`node scripts/export-lists.mjs write\`; edit the table.`;
+const end = (table) => `// End of the list written from ${table}.`;
 
+// The add-on's table: { name, kind } by export.
 export function readExportTable() {
   return JSON.parse(readFileSync(tableFile, 'utf8')).exports;
 }
 
+// The subpath's table: its names.
+export function readConsensusTable() {
+  return JSON.parse(readFileSync(consensusTableFile, 'utf8')).exports;
+}
+
+const tableNames = {
+  'src/binding/exports.json': () => readExportTable().map((entry) => entry.name),
+  'consensus/exports.json': readConsensusTable,
+};
+
 const lines = (items, indent = '  ') => items.map((item) => `${indent}${item}`).join('\n');
 
 // The shapes a list takes, each given the names in the table's order.
-const namedExports = (names) => `export const {\n${lines(names.map((n) => `${n},`))}\n} = addon;`;
+const namedExports = (object) => (names) => `export const {\n${lines(names.map((n) => `${n},`))}\n} = ${object};`;
 const namedImport = (defaultName) => (names) =>
   `import ${defaultName}, {\n${lines(names.map((n) => `${n},`))}\n} from 'validator-shuffle';`;
 const nameArray = (constName) => (names) => `const ${constName} = [\n${lines(names.map((n) => `'${n}',`))}\n];`;
@@ -38,16 +51,23 @@ const declaredValues = (names) =>
 
 // Each file's blocks, in the order they stand in it.
 export const lists = [
-  { file: 'index.mjs', blocks: [namedExports] },
-  { file: 'index.bundler.mjs', blocks: [namedExports] },
-  { file: 'wasm/browser-entry.mjs', blocks: [namedExports] },
+  { file: 'index.mjs', blocks: [namedExports('addon')] },
+  { file: 'index.bundler.mjs', blocks: [namedExports('addon')] },
+  { file: 'wasm/browser-entry.mjs', blocks: [namedExports('addon')] },
   { file: 'test/smoke/smoke.mjs', blocks: [namedImport('addon'), nameArray('EXPORT_NAMES')] },
   { file: 'test/types/usage.mts', blocks: [namedImport('shuffle'), declaredValues] },
   { file: 'loader/report.js', blocks: [frozenNameArray('EXPORT_NAMES')] },
-];
+  { file: 'consensus.mjs', table: 'consensus/exports.json', blocks: [namedExports('consensus')] },
+  { file: 'consensus.bundler.mjs', table: 'consensus/exports.json', blocks: [namedExports('consensus')] },
+  { file: 'wasm/browser-consensus-entry.mjs', table: 'consensus/exports.json', blocks: [namedExports('consensus')] },
+].map((list) => ({ table: 'src/binding/exports.json', ...list }));
+
+// The names of a list's table.
+export const namesOf = (list) => tableNames[list.table]();
 
 // The text of `file` with its blocks as the table makes them, or an Error saying why it cannot be.
-export function rendered(file, blocks, names) {
+export function rendered(file, blocks, names, table = 'src/binding/exports.json') {
+  const [START, END] = [start(table), end(table)];
   const current = readFileSync(path.join(root, file), 'utf8');
   const parts = current.split('\n');
   const out = [];
@@ -67,10 +87,10 @@ export function rendered(file, blocks, names) {
 
 // The files whose blocks are not what the table makes; rewrites them when `write` is set.
 export function staleLists({ write = false } = {}) {
-  const names = readExportTable().map((entry) => entry.name);
   const stale = [];
-  for (const { file, blocks } of lists) {
-    const result = rendered(file, blocks, names);
+  for (const list of lists) {
+    const { file, blocks, table } = list;
+    const result = rendered(file, blocks, namesOf(list), table);
     if (result instanceof Error) throw result;
     if (result.current === result.wanted) continue;
     stale.push(file);
@@ -86,7 +106,7 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   } else if (command === 'check') {
     const stale = staleLists();
     if (stale.length) {
-      console.error(`export-lists: not what src/binding/exports.json makes: ${stale.join(', ')}`);
+      console.error(`export-lists: not what the export tables make: ${stale.join(', ')}`);
       console.error('run node scripts/export-lists.mjs write');
       process.exit(1);
     }

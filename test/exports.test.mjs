@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import esmDefault, * as esm from '../index.mjs';
-import { lists, readExportTable, rendered } from '../scripts/export-lists.mjs';
+import { lists, namesOf, readConsensusTable, readExportTable, rendered } from '../scripts/export-lists.mjs';
 import { addon, assertAddonError } from './helpers/util.mjs';
 
 const table = readExportTable();
@@ -19,9 +19,15 @@ test("own keys: the export table's names, in its order", () => {
   assert.deepEqual(Reflect.ownKeys(addon), names);
 });
 
-test('every list written from the export table is what it makes (node scripts/export-lists.mjs write)', () => {
-  for (const { file, blocks } of lists) {
-    const result = rendered(file, blocks, names);
+test("validator-shuffle/consensus's own keys: its table's names, in its order", () => {
+  const consensus = createRequire(import.meta.url)('../consensus.js');
+  assert.deepEqual(Reflect.ownKeys(consensus), readConsensusTable());
+});
+
+test('every list written from the export tables is what they make (node scripts/export-lists.mjs write)', () => {
+  for (const list of lists) {
+    const { file, blocks, table } = list;
+    const result = rendered(file, blocks, namesOf(list), table);
     if (result instanceof Error) throw result;
     assert.equal(result.current, result.wanted, file);
   }

@@ -6,6 +6,7 @@ import api from '../consensus/api.js';
 const consensus = api.createConsensus(addon);
 
 export default consensus;
+// Written from consensus/exports.json by `node scripts/export-lists.mjs write`; edit the table.
 export const {
   presets,
   DOMAIN_BEACON_PROPOSER,
@@ -21,3 +22,4 @@ export const {
   effectiveBalanceIncrements,
   activeIndicesAt,
 } = consensus;
+// End of the list written from consensus/exports.json.
