@@ -142,7 +142,7 @@
         "src/platform/threads.cpp",
         "src/platform/usable_cpus.cpp",
         "src/kernels/cpu_features.cpp",
-        "src/kernels/fatal.cpp",
+        "src/platform/fatal.cpp",
         "src/kernels/sha256/sha256_portable.cpp",
         "src/kernels/sha256/sha256_registry.cpp",
         "src/kernels/swap_walk/swap_walk_registry.cpp",

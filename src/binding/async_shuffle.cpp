@@ -9,7 +9,7 @@
 #include "binding/list_arguments.h"
 #include "core/arguments.h"
 #include "core/shuffle_list.h"
-#include "kernels/fatal.h"
+#include "platform/fatal.h"
 
 namespace vshuffle::binding {
 

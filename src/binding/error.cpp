@@ -1,6 +1,6 @@
 #include "binding/error.h"
 
-#include "kernels/fatal.h"
+#include "platform/fatal.h"
 
 namespace vshuffle::binding {
 

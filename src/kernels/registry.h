@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernels/fatal.h"
+#include "platform/fatal.h"
 
 namespace vshuffle {
 

@@ -1,4 +1,4 @@
-#include "kernels/fatal.h"
+#include "platform/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
