@@ -61,12 +61,12 @@ describe('async calls run on worker threads', { skip }, () => {
   // Four calls of 2^20 indices take some 50 ms each on this thread; off it, the event loop only waits
   // for the copies. The worst gap between timer turns is taken from the best of three rounds, after a
   // warm-up round that starts the workers, so that a machine busy elsewhere does not decide it. The
-  // bound is 20 ms, or three quarters of one such call made on this thread where that is longer: on
-  // a machine whose CPUs the workers and other processes crowd (wine beside the other CI lanes), one
-  // time slice given to them is a gap of about half a call, while calls run on this thread would
-  // stall it by a whole call each.
+  // bound is 20 ms (40 on Windows, whose timers tick every 15.6 ms), or three quarters of one such
+  // call made on this thread where that is longer: on a machine whose CPUs the workers and other
+  // processes crowd (wine beside the other CI lanes), one time slice given to them is a gap of about
+  // half a call, while calls run on this thread would stall it by a whole call each, four at once.
   const emulated = process.env.VSHUFFLE_TEST_EMULATOR ? 'under an emulator the copies on this thread alone take longer than that' : false;
-  test('four 2^20 calls in flight stall the event loop by at most 20 ms, or most of a call on this thread', { skip: emulated }, () => {
+  test('four 2^20 calls in flight stall the event loop by at most 20 ms (40 on Windows), or most of a call on this thread', { skip: emulated }, () => {
     const child = runInChild(
       `
       const m = require(${JSON.stringify(wasmLoader)});
@@ -111,7 +111,8 @@ describe('async calls run on worker threads', { skip }, () => {
     );
     assertChildOk(child);
     const { same, cold, rounds, oneCall } = JSON.parse(child.stdout);
-    const bound = Math.max(20, (oneCall * 3) / 4);
+    const floor = process.platform === 'win32' ? 40 : 20;
+    const bound = Math.max(floor, (oneCall * 3) / 4);
     console.log(`event-loop stall, four 2^20 async calls: ${rounds.map((r) => r.toFixed(1)).join(', ')} ms (first, with the workers starting: ${cold.toFixed(1)} ms); one call on this thread ${oneCall.toFixed(1)} ms`);
     assert.ok(same, 'the async results differ from the sync ones');
     assert.ok(Math.min(...rounds) <= bound, `the event loop stalled for ${Math.min(...rounds).toFixed(1)} ms at best (bound ${bound.toFixed(1)} ms)`);
