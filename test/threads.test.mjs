@@ -158,7 +158,9 @@ test('with VALIDATOR_SHUFFLE_THREADS=1 no call starts a thread', { skip: nativeT
 // Under a limit on a user's threads, the add-on's helpers must never take the slots that the
 // host's worker pool needs when it starts (the first asynchronous call would then end the process):
 // the limit leaves room for the pool and one helper, where a shuffle asks for three. As root, the
-// child runs as nobody, whose threads the limit counts.
+// child runs as a user of its own, whose threads the limit counts: a user that no other process has,
+// since the limit counts all of a user's threads, and other runs of this test (CI's lanes, other
+// Node lines) may be under way at the same time.
 // Bun's own runtime aborts under such a limit (its threads are not libuv's pool, which is what
 // this test is about).
 const canLimitThreads = process.platform === 'linux' && process.getuid?.() === 0 && spawnSync('setpriv', ['--version']).status === 0;
@@ -179,10 +181,11 @@ test('under a limit on threads the host pool still starts after a shared shuffle
         console.log(JSON.stringify({ same: Buffer.compare(Buffer.from(sync.buffer), Buffer.from(result.buffer)) === 0 }));
       });
     }`;
+  const user = 200_000 + (process.pid % 100_000);
   const asNobody = (limit, mode) =>
     spawnSync(
       'setpriv',
-      ['--reuid=65534', '--regid=65534', '--clear-groups', 'bash', '-c', `ulimit -u ${limit}; exec "$@"`, 'bash',
+      [`--reuid=${user}`, `--regid=${user}`, '--clear-groups', 'bash', '-c', `ulimit -u ${limit}; exec "$@"`, 'bash',
         process.execPath, '-e', script, addonPath, mode],
       { encoding: 'utf8', timeout: 60_000 },
     );
