@@ -3,13 +3,13 @@
 // call fails with a coded Error, and the next call works.
 import { test } from 'node:test';
 
-import { assertChildOk, runInChild } from './helpers/util.mjs';
+import { assertChildOk, runInChild, wasmForced } from './helpers/util.mjs';
 
 // The WebAssembly build lives in a memory of its own with a maximum, not under the process's limit;
 // its own test (wasm-modules.test.mjs) runs it out of that memory instead.
 // The limit is set with Linux's prlimit and the process's size read from /proc.
 const skip =
-  process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1'
+  wasmForced
     ? 'the WebAssembly build is forced'
     : process.platform !== 'linux' && 'prlimit and /proc are Linux-only';
 

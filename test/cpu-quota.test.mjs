@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { addonPath, assertChildOk, runInChild } from './helpers/util.mjs';
+import { addonPath, assertChildOk, runInChild, wasmForced } from './helpers/util.mjs';
 
 // Where a cgroup with a CPU quota can be made here: { dir, setQuota(quota, period), join }, or a
 // reason for skipping.
@@ -75,7 +75,7 @@ const script = `
 
 // The WebAssembly build has no helper threads to count.
 const skip =
-  process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1' ? 'the WebAssembly build starts no helper' : typeof cgroup === 'string' && cgroup;
+  wasmForced ? 'the WebAssembly build starts no helper' : typeof cgroup === 'string' && cgroup;
 
 test('a CPU quota holds the helper threads to its whole CPUs', { skip }, () => {
   // try/finally rather than t.after, which Node.js 16 lacks (the glibc 2.17 stage runs on it).

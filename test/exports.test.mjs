@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 
 import esmDefault, * as esm from '../index.mjs';
 import { lists, namesOf, readConsensusTable, readExportTable, rendered } from '../scripts/export-lists.mjs';
-import { addon, assertAddonError } from './helpers/util.mjs';
+import { addon, assertAddonError, wasmForced } from './helpers/util.mjs';
 
 const table = readExportTable();
 const names = table.map((entry) => entry.name);
@@ -110,12 +110,11 @@ test('the ESM entry exposes the same loaded add-on', () => {
 // What was loaded is asked of validator-shuffle/loaded; the export object carries none of it.
 test('validator-shuffle/loaded reports the backend and the kernels in use, beside the exports', () => {
   const loaded = createRequire(import.meta.url)('../loaded.js');
-  const wasm = process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1';
   assert.ok(Object.isFrozen(loaded));
-  assert.equal(loaded.backend, wasm ? 'wasm' : 'native');
+  assert.equal(loaded.backend, wasmForced ? 'wasm' : 'native');
   assert.equal(loaded.fallback, null, 'nothing stood in for anything');
   assert.equal(typeof loaded.file, 'string');
-  assert.match(loaded.file, wasm ? /\.wasm$/ : /\.node$/);
+  assert.match(loaded.file, wasmForced ? /\.wasm$/ : /\.node$/);
   assert.deepEqual(Object.keys(loaded.kernels), ['sha256', 'walk']);
   // Forced kernels (scripts/test-kernel-pairs.mjs runs the suite so) are the ones reported.
   for (const [name, key] of [['VALIDATOR_SHUFFLE_SHA256', 'sha256'], ['VALIDATOR_SHUFFLE_WALK', 'walk']]) {

@@ -8,7 +8,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import { describe, test } from 'node:test';
 
-import { addon } from './helpers/util.mjs';
+import { addon, wasmForced } from './helpers/util.mjs';
 import { loadWithWarnings } from './helpers/load-warnings.mjs';
 
 const require = createRequire(import.meta.url);
@@ -20,7 +20,7 @@ const CODE = 'VALIDATOR_SHUFFLE_SETTING';
 const wasmBuilt =
   os.endianness() === 'LE' && (existsSync(new URL('../wasm/validator_shuffle.wasm', import.meta.url)) || process.env.CI);
 const builds = [
-  { name: 'native add-on', env: {}, skip: process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1' ? 'the run forces the WebAssembly build' : false },
+  { name: 'native add-on', env: {}, skip: wasmForced ? 'the run forces the WebAssembly build' : false },
   { name: 'WebAssembly build', env: { VALIDATOR_SHUFFLE_FORCE_WASM: '1' }, skip: wasmBuilt ? false : 'the WebAssembly build is not built here' },
 ];
 

@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 
 import { loadWithWarnings } from './helpers/load-warnings.mjs';
 import { referenceWeightedIndices } from './reference/reference.mjs';
-import { addonPath, assertChildOk, loadReport, runInChild, runInChildAsync } from './helpers/util.mjs';
+import { addonPath, assertChildOk, loadReport, runInChild, runInChildAsync, wasmForced } from './helpers/util.mjs';
 
 
 function load(value) {
@@ -126,7 +126,7 @@ test('selections of more than 256 rounds on 2^18 validators answer as one thread
 // first, so that only the add-on's threads are counted.
 // The WebAssembly build's async calls run on workers of its own, which are threads too.
 const nativeTasks =
-  process.platform !== 'linux' ? 'counts /proc/self/task' : process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1' && 'the WebAssembly build';
+  process.platform !== 'linux' ? 'counts /proc/self/task' : wasmForced && 'the WebAssembly build';
 
 test('with VALIDATOR_SHUFFLE_THREADS=1 no call starts a thread', { skip: nativeTasks }, () => {
   const child = runInChild(

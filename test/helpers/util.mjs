@@ -107,6 +107,9 @@ export function assertFreshUint32Array(result, length, ...inputs) {
 // most of all where only the portable kernels run (ppc64, s390x): its time limit is this much longer.
 export const emulatorSlowdown = process.env.VSHUFFLE_TEST_EMULATOR ? 4 : 1;
 
+// The run forces the WebAssembly build (CI runs the suite both ways).
+export const wasmForced = process.env.VALIDATOR_SHUFFLE_FORCE_WASM === '1';
+
 // A child's script that loads the add-on and prints how that went as one line of JSON: the number
 // of exports, or the error's code and message and whether it is a plain Error.
 const reportLoad = `
