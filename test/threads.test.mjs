@@ -163,8 +163,17 @@ test('with VALIDATOR_SHUFFLE_THREADS=1 no call starts a thread', { skip: nativeT
 // Node lines) may be under way at the same time.
 // Bun's own runtime aborts under such a limit (its threads are not libuv's pool, which is what
 // this test is about).
+const user = 200_000 + (process.pid % 100_000);
+const asUser = (args) =>
+  spawnSync('setpriv', [`--reuid=${user}`, `--regid=${user}`, '--clear-groups', ...args], { encoding: 'utf8', timeout: 60_000 });
 const canLimitThreads = process.platform === 'linux' && process.getuid?.() === 0 && spawnSync('setpriv', ['--version']).status === 0;
-const limitSkip = process.versions.bun ? 'Bun cannot start under the limit' : !canLimitThreads && 'needs root, setpriv and Linux';
+// The child's user must be able to reach the add-on (a checkout in a folder only root may enter
+// cannot be).
+const limitSkip = process.versions.bun
+  ? 'Bun cannot start under the limit'
+  : !canLimitThreads
+    ? 'needs root, setpriv and Linux'
+    : asUser(['test', '-r', addonPath]).status !== 0 && 'the checkout is not readable by another user';
 test('under a limit on threads the host pool still starts after a shared shuffle', { skip: limitSkip }, () => {
   const script = `
     const fs = require('node:fs');
@@ -181,20 +190,14 @@ test('under a limit on threads the host pool still starts after a shared shuffle
         console.log(JSON.stringify({ same: Buffer.compare(Buffer.from(sync.buffer), Buffer.from(result.buffer)) === 0 }));
       });
     }`;
-  const user = 200_000 + (process.pid % 100_000);
-  const asNobody = (limit, mode) =>
-    spawnSync(
-      'setpriv',
-      [`--reuid=${user}`, `--regid=${user}`, '--clear-groups', 'bash', '-c', `ulimit -u ${limit}; exec "$@"`, 'bash',
-        process.execPath, '-e', script, addonPath, mode],
-      { encoding: 'utf8', timeout: 60_000 },
-    );
-  const counted = asNobody('unlimited', 'count');
+  const limited = (limit, mode) =>
+    asUser(['bash', '-c', `${limit ? `ulimit -u ${limit}; ` : ''}exec "$@"`, 'bash', process.execPath, '-e', script, addonPath, mode]);
+  const counted = limited(null, 'count');
   assertChildOk({ ...counted, error: counted.error });
   const start = Number(counted.stdout);
   // libuv's pool: UV_THREADPOOL_SIZE, 4 unless set.
   const pool = Number(process.env.UV_THREADPOOL_SIZE) || 4;
-  const child = asNobody(start + pool + 1, 'run');
+  const child = limited(start + pool + 1, 'run');
   assertChildOk({ ...child, error: child.error });
   assert.deepEqual(JSON.parse(child.stdout), { same: true });
 });
